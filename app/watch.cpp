@@ -1,0 +1,58 @@
+// The names from the command line and the polling watch over them.
+#include "app/watch.h"
+
+#include <cstring>
+
+#include "files/file.h"
+
+String** argumentNames = nullptr;
+
+void buildArgumentNames(int argc, char** argv) {
+    uint32_t count = argc > 1 ? uint32_t(argc - 1) : 0;
+    auto** names = static_cast<String**>(allocBlock(count * uint32_t(sizeof(String*))));
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* argument = argv[i + 1];
+        names[i] = new String(argument, 0, int32_t(std::strlen(argument)));
+    }
+    argumentNames = names;
+}
+
+uint32_t argumentCount() {
+    return blockSize(argumentNames) / uint32_t(sizeof(String*));
+}
+
+// Times before 1970 and after 2038 must survive: the build selects the 64-bit stat.
+static_assert(sizeof(((struct stat*)nullptr)->st_mtime) == 8, "stat needs a 64-bit time");
+
+uint64_t modTime(const char* path) {
+    struct stat status;
+    if (stat(path, &status) != 0) return 0;
+    return uint64_t(int64_t(status.st_mtime));
+}
+
+namespace {
+
+// Each look resolves the name anew: a pattern stands for whichever file matches it now.
+uint64_t currentModTime(const String* name) {
+    File* file = new File(name->getData());
+    uint64_t time = modTime(file->getPath()->getData());
+    delete file;
+    return time;
+}
+
+} // namespace
+
+void watchForChange() {
+    uint32_t count = argumentCount();
+    auto* baseline = static_cast<uint64_t*>(allocBlock(count * uint32_t(sizeof(uint64_t))));
+    for (uint32_t i = 0; i < count; ++i) baseline[i] = currentModTime(argumentNames[i]);
+    for (;;) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (baseline[i] < currentModTime(argumentNames[i])) {
+                freeBlock(baseline);
+                return;
+            }
+        }
+        Sleep(100);
+    }
+}

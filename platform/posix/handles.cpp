@@ -1,0 +1,108 @@
+// The POSIX layer's handle table, and CloseHandle over it.
+#include "platform/posix/handles.h"
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace posix {
+namespace {
+
+struct Slot {
+    std::shared_ptr<KernelObject> object;
+    uint32_t generation = 1;
+};
+
+constexpr uint32_t indexBits = 20;
+constexpr uint32_t indexMask = (1u << indexBits) - 1;
+
+struct Table {
+    std::mutex lock;
+    std::vector<Slot> slots{1}; // slot 0 is never used, so no handle is NULL
+    std::vector<uint32_t> freeSlots;
+};
+
+// Built on first use: handles are made from static initialisers of other files too.
+Table& table() {
+    static Table* instance = new Table; // never destroyed: threads may outlive static teardown
+    return *instance;
+}
+
+HANDLE encode(uint32_t index, uint32_t generation) {
+    // Multiples of 4, as Windows handles are; never all ones.
+    uintptr_t value = ((uintptr_t(generation & 0x3FF) << indexBits) | index) << 2;
+    return reinterpret_cast<HANDLE>(value);
+}
+
+bool decode(HANDLE handle, uint32_t& index, uint32_t& generation) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    if (value == 0 || (value & 3) != 0 || (value >> 2) >> (indexBits + 10) != 0) return false;
+    value >>= 2;
+    index = uint32_t(value & indexMask);
+    generation = uint32_t(value >> indexBits);
+    return index != 0;
+}
+
+} // namespace
+
+HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    uint32_t index;
+    if (!t.freeSlots.empty()) {
+        index = t.freeSlots.back();
+        t.freeSlots.pop_back();
+    } else {
+        index = uint32_t(t.slots.size());
+        if (index > indexMask) return nullptr;
+        t.slots.emplace_back();
+    }
+    Slot& slot = t.slots[index];
+    slot.object = std::move(object);
+    return encode(index, slot.generation);
+}
+
+std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
+    uint32_t index, generation;
+    if (!decode(handle, index, generation)) return nullptr;
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (index >= t.slots.size()) return nullptr;
+    Slot& slot = t.slots[index];
+    if ((slot.generation & 0x3FF) != generation) return nullptr;
+    return slot.object;
+}
+
+std::shared_ptr<KernelObject> removeHandle(HANDLE handle) {
+    uint32_t index, generation;
+    if (!decode(handle, index, generation)) return nullptr;
+    Table& t = table();
+    std::shared_ptr<KernelObject> removed;
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        if (index >= t.slots.size()) return nullptr;
+        Slot& slot = t.slots[index];
+        if ((slot.generation & 0x3FF) != generation || !slot.object) return nullptr;
+        removed = std::move(slot.object);
+        slot.object.reset();
+        // Skip generation 0 so that a handle value never repeats within 1023 reuses of a slot.
+        slot.generation = (slot.generation % 0x3FF) + 1;
+        t.freeSlots.push_back(index);
+    }
+    return removed; // released outside the table's lock: its destructor may block
+}
+
+} // namespace posix
+
+BOOL CloseHandle(HANDLE object) {
+    // INVALID_HANDLE_VALUE is the current process's pseudo-handle: closing it succeeds.
+    if (object == INVALID_HANDLE_VALUE) return TRUE;
+    std::shared_ptr<posix::KernelObject> existing = posix::lookupHandle(object);
+    // Search handles are released by FindClose alone, as on Windows.
+    if (!existing || existing->kind == posix::KernelObject::Kind::Find ||
+        !posix::removeHandle(object)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,18 @@
+// Lets test code make one chosen platform call fail, to reach the failure paths above it.
+// Nothing in the shipped program includes this header.
+#pragma once
+
+#include "platform/win32.h"
+
+namespace posix {
+
+enum class SeamCall { CreateEvent, BeginThread, ResumeThread };
+
+// The next call of that kind fails with `errorCode` as its last-error value, once.
+void failNextCall(SeamCall call, DWORD errorCode);
+
+// True (and the failure armed for `call` is used up) when the next call of that kind must fail;
+// `errorCode` then receives the code to report.
+bool takeSeamFailure(SeamCall call, DWORD& errorCode);
+
+} // namespace posix

@@ -1,0 +1,122 @@
+// Name resolution: full path, directory part as typed, last component as stored on disk.
+#include "files/file.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/files/cwd_fixture.h"
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool onWindows = true;
+#else
+constexpr bool onWindows = false;
+#endif
+
+std::string resolve(const std::string& name) {
+    File* file = new File(name.c_str());
+    std::string path(file->getPath()->getData(), size_t(file->getPath()->getLength()));
+    delete file;
+    return path;
+}
+
+class FileNameTest : public CurrentDirTest {
+  protected:
+    void SetUp() override {
+        CurrentDirTest::SetUp();
+        dir.write("ReadMe.txt", "r");
+        dir.write("sub/Inner.TXT", "i");
+        dir.write("logs/x.log", "x");
+        dir.write("logs/y.LOG", "y");
+    }
+};
+
+TEST_F(FileNameTest, ResolvesEachKindOfName) {
+    struct Case {
+        const char* label;
+        const char* name;
+        const char* expected;        // below the current directory
+        const char* expectedWindows; // where Windows differs; null when it does not
+    } cases[] = {
+        {"relative, as stored", "ReadMe.txt", "\\ReadMe.txt", nullptr},
+        {"last component in another case", "readme.TXT", "\\ReadMe.txt", nullptr},
+        {"slashes become backslashes", "sub/inner.txt", "\\sub\\Inner.TXT", nullptr},
+        {"dot and dot-dot fold", "./sub/../sub/./Inner.txt", "\\sub\\Inner.TXT", nullptr},
+        {"runs of separators collapse", "sub//\\\\Inner.TXT", "\\sub\\Inner.TXT", nullptr},
+        {"trailing backslash kept as is", "sub\\", "\\sub\\", nullptr},
+        {"trailing slash kept as is", "sub/", "\\sub\\", nullptr},
+        {"a directory resolves to its own entry", "SUB", "\\sub", nullptr},
+        {"missing file keeps the typed case", "Missing.Txt", "\\Missing.Txt", nullptr},
+        {"missing directory", "nodir\\missing.txt", "\\nodir\\missing.txt", nullptr},
+        {"pattern gives the first match", "logs\\*.log", "\\logs\\x.log", nullptr},
+        {"question mark pattern", "logs/?.LOG", "\\logs\\x.log", nullptr},
+        {"pattern matching nothing keeps the pattern", "logs\\*.txt", "\\logs\\*.txt", nullptr},
+        {"wildcard in a directory keeps the name", "l*gs\\x.log", "\\l*gs\\x.log", nullptr},
+        // Only the last component is matched without regard to case on Linux; Windows
+        // directories are case-insensitive too. Either way the directory part stays as typed.
+        {"directory typed in another case", "SUB\\inner.txt", "\\SUB\\inner.txt",
+         "\\SUB\\Inner.TXT"},
+    };
+    for (const Case& c : cases) {
+        const char* expected = onWindows && c.expectedWindows ? c.expectedWindows : c.expected;
+        EXPECT_EQ(resolve(c.name), base + expected) << c.label << ": " << c.name;
+    }
+}
+
+TEST_F(FileNameTest, AbsoluteNameAndDotDotAboveTheCurrentDirectory) {
+    EXPECT_EQ(resolve(base + "\\readme.txt"), base + "\\ReadMe.txt");
+    std::string parent = base.substr(0, base.rfind('\\'));
+    std::string leaf = base.substr(base.rfind('\\') + 1);
+    EXPECT_EQ(resolve("..\\" + leaf + "\\sub\\inner.txt"), base + "\\sub\\Inner.TXT");
+    if (parent.empty()) parent = "\\";
+    EXPECT_EQ(resolve("..").substr(0, parent.size()), parent);
+}
+
+// Past 260 bytes Linux resolves like any other name; the real Win32 ANSI call refuses such a
+// path and File then keeps the name as typed, with backslash separators.
+TEST_F(FileNameTest, FullPathOver260Bytes) {
+    std::string relative;
+    for (int i = 0; i < 6; ++i) relative += std::string(50, char('a' + i)) + "/";
+    dir.write(relative + "Deep.txt", "d");
+    std::string typed = relative + "deep.txt";
+    std::string result = resolve(typed);
+    if (onWindows) {
+        std::string backslashed = typed;
+        for (char& ch : backslashed) ch = ch == '/' ? '\\' : ch;
+        EXPECT_EQ(result, backslashed);
+    } else {
+        std::string expected = base + "\\" + relative + "Deep.txt";
+        for (char& ch : expected) ch = ch == '/' ? '\\' : ch;
+        EXPECT_GT(expected.size(), 260u);
+        EXPECT_EQ(result, expected);
+    }
+}
+
+// Whatever the name, construction gives a File and never fails or reads out of bounds.
+TEST_F(FileNameTest, BadNamesStillYieldAFile) {
+    const std::string names[] = {
+        "",
+        "\\",
+        "///",
+        "\\\\\\\\",
+        "\"quoted\"",
+        "bad\xff\xfe\x80name",
+        "*\\*\\*",
+        "a?b\\c*d\\",
+        std::string(5000, 'x'),
+        std::string(3000, '/') + "x",
+        "..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\x",
+    };
+    for (const std::string& name : names) {
+        File* file = new File(name.c_str());
+        ASSERT_NE(file->getPath(), nullptr) << name;
+        const String* path = file->getPath();
+        EXPECT_EQ(path->getData()[path->getLength()], '\0') << name;
+        delete file;
+    }
+    EXPECT_EQ(resolve(""), "");
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+// Temporary directories for tests that touch the file system.
+#include "tests/support/temp_dir.h"
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ostringstream name;
+        name << "mtimewait-test-" << std::hex << random() << "-" << counter++;
+        std::filesystem::path candidate = std::filesystem::temp_directory_path() / name.str();
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            // Canonical, so that tests compare against what the system resolves names to.
+            root = std::filesystem::canonical(candidate);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+}
+
+std::string TempDir::at(const std::string& relative) const {
+    return (root / std::filesystem::path(relative).make_preferred()).string();
+}
+
+void TempDir::write(const std::string& relative, const std::string& contents) const {
+    std::filesystem::path target = root / std::filesystem::path(relative).make_preferred();
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << contents;
+    if (!out) throw std::runtime_error("cannot write " + target.string());
+}
+
+void TempDir::makeDirectory(const std::string& relative) const {
+    std::filesystem::create_directories(root / std::filesystem::path(relative).make_preferred());
+}
+
+std::string TempDir::read(const std::string& relative) const {
+    std::ifstream in(root / std::filesystem::path(relative).make_preferred(), std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+} // namespace testing_support

@@ -1,0 +1,139 @@
+// Threads: suspended creation, registration before the first instruction, run() and its
+// escaping exceptions, and the registry's handling of a reused system id.
+#include "threads/thread.h"
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "runtime/exceptions.h"
+#include "tests/threads/registry_fixture.h"
+
+namespace {
+
+class ThreadTest : public RegistryFixture {};
+
+DWORD exitCodeOf(Thread* thread) {
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread->getHandle(), &code));
+    return code;
+}
+
+void resumeAndJoin(Thread* thread) {
+    ASSERT_EQ(ResumeThread(thread->getHandle()), 1u);
+    ASSERT_EQ(WaitForSingleObject(thread->getHandle(), 10000), WAIT_OBJECT_0);
+}
+
+TEST_F(ThreadTest, NullTargetThreadEndsWithCodeZero) {
+    Thread* thread = new Thread(nullptr);
+    EXPECT_EQ(exitCodeOf(thread), STILL_ACTIVE);
+    resumeAndJoin(thread);
+    EXPECT_EQ(exitCodeOf(thread), 0u);
+    delete thread;
+}
+
+// Records what the new thread saw of the registry from its first instruction on.
+class RegistryCheck : public Thread {
+  public:
+    RegistryCheck() : Thread(nullptr) {}
+    void run() override {
+        ownId = int32_t(GetCurrentThreadId());
+        SyncLock lock(threadRegistry);
+        foundSelf = threadRegistry->get(ownId) == this;
+    }
+    std::atomic<bool> foundSelf{false};
+    std::atomic<int32_t> ownId{-1};
+};
+
+// Keys whose value is `thread`; an earlier object at the same address may add a stale one.
+std::set<int32_t> keysOf(Thread* thread) {
+    std::set<int32_t> keys;
+    SyncLock lock(threadRegistry);
+    for (int32_t i = 0; i <= threadRegistry->keys->lastIndex; ++i) {
+        if (threadRegistry->values->get(i) == thread) keys.insert(threadRegistry->keys->get(i));
+    }
+    return keys;
+}
+
+TEST_F(ThreadTest, RegisteredUnderItsIdBeforeItRuns) {
+    RegistryCheck* thread = new RegistryCheck;
+    std::set<int32_t> before = keysOf(thread);
+    EXPECT_EQ(exitCodeOf(thread), STILL_ACTIVE) << "ran before it was resumed";
+    EXPECT_EQ(thread->ownId.load(), -1) << "ran before it was resumed";
+    resumeAndJoin(thread);
+    EXPECT_TRUE(thread->foundSelf);
+    EXPECT_EQ(before.count(thread->ownId.load()), 1u) << "not registered before resumption";
+    delete thread;
+}
+
+class Thrower : public Thread {
+  public:
+    explicit Thrower(int kind) : Thread(nullptr), what(kind) {}
+    void run() override {
+        reached = true;
+        if (what == 0) throw new ApiException(5);
+        if (what == 1) throw 42;
+        throw std::runtime_error("escapes run()");
+    }
+    std::atomic<bool> reached{false};
+
+  private:
+    int what;
+};
+
+TEST_F(ThreadTest, WhateverEscapesRunIsDiscarded) {
+    for (int kind = 0; kind < 3; ++kind) {
+        Thrower* thread = new Thrower(kind);
+        resumeAndJoin(thread);
+        EXPECT_TRUE(thread->reached) << kind;
+        EXPECT_EQ(exitCodeOf(thread), 0u) << kind;
+        delete thread;
+    }
+}
+
+class Counter : public Runnable {
+  public:
+    void run() override { ++runs; }
+    std::atomic<int> runs{0};
+};
+
+TEST_F(ThreadTest, RunsItsTarget) {
+    Counter target;
+    Thread* thread = new Thread(&target);
+    resumeAndJoin(thread);
+    EXPECT_EQ(target.runs.load(), 1);
+    delete thread;
+}
+
+// A system that hands out an ended thread's id again must see the newer Thread replace the
+// older entry, not add a second one. Systems differ in how soon ids come back.
+TEST_F(ThreadTest, ReusedSystemIdReplacesTheEntry) {
+    std::set<int32_t> seen;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        int32_t entriesBefore = threadRegistry->keys->lastIndex;
+        RegistryCheck* thread = new RegistryCheck;
+        resumeAndJoin(thread);
+        int32_t id = thread->ownId;
+        int32_t matches = 0;
+        {
+            SyncLock lock(threadRegistry);
+            for (int32_t i = 0; i <= threadRegistry->keys->lastIndex; ++i) {
+                if (threadRegistry->keys->get(i) == id) ++matches;
+            }
+            EXPECT_EQ(threadRegistry->get(id), thread);
+        }
+        // Closing its handles lets the system give the id out again. The registry keeps the
+        // stale pointer, which nothing here looks up.
+        delete thread;
+        if (!seen.insert(id).second) {
+            EXPECT_EQ(matches, 1);
+            EXPECT_EQ(threadRegistry->keys->lastIndex, entriesBefore) << "an entry was added";
+            return;
+        }
+    }
+    GTEST_SKIP() << "the system gave no thread id twice in 300 threads";
+}
+
+} // namespace
