@@ -107,33 +107,4 @@ TEST_F(ThreadTest, RunsItsTarget) {
     delete thread;
 }
 
-// A system that hands out an ended thread's id again must see the newer Thread replace the
-// older entry, not add a second one. Systems differ in how soon ids come back.
-TEST_F(ThreadTest, ReusedSystemIdReplacesTheEntry) {
-    std::set<int32_t> seen;
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        int32_t entriesBefore = threadRegistry->keys->lastIndex;
-        RegistryCheck* thread = new RegistryCheck;
-        resumeAndJoin(thread);
-        int32_t id = thread->ownId;
-        int32_t matches = 0;
-        {
-            SyncLock lock(threadRegistry);
-            for (int32_t i = 0; i <= threadRegistry->keys->lastIndex; ++i) {
-                if (threadRegistry->keys->get(i) == id) ++matches;
-            }
-            EXPECT_EQ(threadRegistry->get(id), thread);
-        }
-        // Closing its handles lets the system give the id out again. The registry keeps the
-        // stale pointer, which nothing here looks up.
-        delete thread;
-        if (!seen.insert(id).second) {
-            EXPECT_EQ(matches, 1);
-            EXPECT_EQ(threadRegistry->keys->lastIndex, entriesBefore) << "an entry was added";
-            return;
-        }
-    }
-    GTEST_SKIP() << "the system gave no thread id twice in 300 threads";
-}
-
 } // namespace

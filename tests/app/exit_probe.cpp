@@ -1,0 +1,152 @@
+// A program built on the runtime that watches one file, changes it itself, and reports what it
+// saw of the run sequence and the exit sequence:
+//   exit_probe SCENARIO REPORT-FILE WATCHED-FILE
+// It writes key=value lines to REPORT-FILE and exits with the program's status.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "app/program.h"
+#include "app/services.h"
+#include "app/watch.h"
+#include "app/watch_thread.h"
+#include "tests/support/file_times.h"
+#ifndef _WIN32
+#include "platform/posix/test_seam.h"
+#endif
+
+namespace {
+
+std::string report;
+int hookCalls = 0;
+int addedHookCalls = 0;
+bool namesDuringHook = false;
+bool threadEndedDuringHook = false;
+
+void note(const std::string& key, long value) { report += key + "=" + std::to_string(value) + "\n"; }
+
+void addedHook() { ++addedHookCalls; }
+
+void firstHook() {
+    ++hookCalls;
+    namesDuringHook = argumentNames != nullptr && argumentCount() == 1 &&
+                      std::strlen(argumentNames[0]->getData()) > 0;
+    threadEndedDuringHook = watchThread != nullptr &&
+                            WaitForSingleObject(watchThread->getHandle(), 0) == WAIT_OBJECT_0;
+    addExitHook(addedHook);
+}
+
+#ifndef _WIN32
+void raiseInterruptHook() {
+    ++hookCalls;
+    std::raise(SIGINT);
+    // The handler runs on a thread of its own: give it time to run, or to end the process.
+    Sleep(500);
+}
+#endif
+
+// Moves the file's time forward every 150 ms until stopped, so the watch sees a later second
+// whenever its baseline was taken.
+class Toucher {
+  public:
+    explicit Toucher(const char* path)
+        : worker([this, target = std::string(path)] {
+              int64_t next = int64_t(std::time(nullptr)) + 10;
+              while (!stop) {
+                  testing_support::setModTime(target, next);
+                  next += 10;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+              }
+          }) {}
+    ~Toucher() {
+        stop = true;
+        worker.join();
+    }
+
+  private:
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+bool registered(const char* className) {
+    WNDCLASSA windowClass;
+    std::memset(&windowClass, 0, sizeof windowClass);
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = className;
+    if (RegisterClassA(&windowClass) != 0) {
+        UnregisterClassA(className, GetModuleHandleA(nullptr));
+        return false;
+    }
+    return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+bool registerClass(const char* className) {
+    WNDCLASSA windowClass;
+    std::memset(&windowClass, 0, sizeof windowClass);
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = className;
+    return RegisterClassA(&windowClass) != 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) return 100;
+    std::string scenario = argv[1];
+    char* programArgs[] = {argv[0], argv[3], nullptr};
+    int status = -1;
+
+    if (scenario == "hooks") {
+        addExitHook(firstHook);
+        Toucher toucher(argv[3]);
+        status = runProgram(2, programArgs);
+    } else if (scenario == "classes") {
+        note("registeredBefore", registerClass("MtimewaitListed") && registerClass("MtimewaitOther"));
+        addWindowClass("MtimewaitListed");
+        Toucher toucher(argv[3]);
+        status = runProgram(2, programArgs);
+        note("listedStillRegistered", registered("MtimewaitListed"));
+        note("otherStillRegistered", registered("MtimewaitOther"));
+#ifndef _WIN32
+    } else if (scenario == "interrupt-after-change") {
+        addExitHook(raiseInterruptHook);
+        Toucher toucher(argv[3]);
+        status = runProgram(2, programArgs);
+    } else if (scenario == "event-fails" || scenario == "thread-fails") {
+        addExitHook(firstHook);
+        posix::failNextCall(scenario == "event-fails" ? posix::SeamCall::CreateEvent
+                                                      : posix::SeamCall::BeginThread,
+                            ERROR_NOT_ENOUGH_MEMORY);
+        status = runProgram(2, programArgs); // no watching: nothing ever changes the file
+    } else if (scenario == "resume-fails") {
+        addExitHook(firstHook);
+        posix::failNextCall(posix::SeamCall::ResumeThread, ERROR_ACCESS_DENIED);
+        Toucher toucher(argv[3]);
+        status = runProgram(2, programArgs);
+#endif
+    } else {
+        return 101;
+    }
+
+    note("status", status);
+    note("hookCalls", hookCalls);
+    note("addedHookCalls", addedHookCalls);
+    note("namesDuringHook", namesDuringHook);
+    note("threadEndedDuringHook", threadEndedDuringHook);
+    note("namesAfter", argumentNames != nullptr);
+    note("listsAfter", exitHooks != nullptr || windowClasses != nullptr ||
+                           defaultFont != nullptr || sharedObject != nullptr);
+    note("watchThreadSet", watchThread != nullptr);
+    FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr) return 102;
+    std::fwrite(report.data(), 1, report.size(), out);
+    std::fclose(out);
+    return status;
+}

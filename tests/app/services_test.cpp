@@ -1,0 +1,78 @@
+// What the program's start-up built before main, and modTime's reading of stat.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/services.h"
+#include "app/watch.h"
+#include "tests/support/file_times.h"
+#include "tests/support/temp_dir.h"
+#include "threads/thread.h"
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool onWindows = true;
+#else
+constexpr bool onWindows = false;
+#endif
+
+TEST(StartupTest, EveryProcessWideSlotExistsBeforeMain) {
+    ASSERT_NE(exitHooks, nullptr);
+    ASSERT_NE(windowClasses, nullptr);
+    ASSERT_NE(defaultFont, nullptr);
+    ASSERT_NE(sharedObject, nullptr);
+    ASSERT_NE(threadRegistry, nullptr);
+    EXPECT_EQ(exitHooks->lastIndex, -1);
+    EXPECT_EQ(windowClasses->lastIndex, -1);
+}
+
+TEST(StartupTest, DefaultFontHasAFaceAndAHeight) {
+    ASSERT_NE(defaultFont->fontHandle, nullptr);
+    EXPECT_EQ(blockSize(defaultFont->faceName), 128u);
+    const void* end = std::memchr(defaultFont->faceName, '\0', 128);
+    ASSERT_NE(end, nullptr) << "face name not terminated within 128 bytes";
+    EXPECT_GT(std::strlen(defaultFont->faceName), 0u);
+    EXPECT_GT(defaultFont->height, 0);
+}
+
+#ifndef _WIN32
+// The face is what fontconfig picks for an 8-point sans-serif face at 96 dpi.
+TEST(StartupTest, DefaultFontFaceIsWhatFontconfigMatches) {
+    FILE* pipe = popen("fc-match -f '%{family[0]}' 'sans-serif:size=8:dpi=96' 2>/dev/null", "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[256] = {};
+    size_t got = fread(buffer, 1, sizeof buffer - 1, pipe);
+    int status = pclose(pipe);
+    if (status != 0 || got == 0) GTEST_SKIP() << "fc-match is not installed";
+    EXPECT_STREQ(defaultFont->faceName, buffer);
+}
+#endif
+
+TEST(ModTimeTest, WidensTheTimeWithItsSign) {
+    testing_support::TempDir dir;
+    struct Case {
+        const char* label;
+        int64_t seconds;
+        bool windowsToo; // Windows' run-time reads no time before 1970
+    } cases[] = {
+        {"2000-01-01", 946684800, true},
+        {"the last 32-bit second", 2147483647, true},
+        {"the first second past 32 bits", 2147483648LL, true},
+        {"2040-01-01", 2208988800LL, true},
+        {"1960-01-01", -315619200, false},
+        {"one second before 1970", -1, false},
+    };
+    for (const Case& c : cases) {
+        if (onWindows && !c.windowsToo) continue;
+        std::string name = std::string("t") + std::to_string(c.seconds);
+        dir.write(name, "x");
+        ASSERT_TRUE(testing_support::setModTime(dir.at(name), c.seconds)) << c.label;
+        EXPECT_EQ(modTime(dir.at(name).c_str()), uint64_t(c.seconds)) << c.label;
+    }
+    EXPECT_EQ(modTime(dir.at("missing").c_str()), 0u);
+}
+
+} // namespace
