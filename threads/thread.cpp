@@ -19,8 +19,11 @@ unsigned __stdcall threadEntry(void* argument) {
     Thread* self = static_cast<Thread*>(argument);
     try {
         self->run();
+    } catch (Object* escaped) {
+        // A thrown runtime object belongs to its catcher: discarding it means deleting it.
+        if (escaped != nullptr) delete escaped;
     } catch (...) {
-        // Whatever escapes run() ends only run().
+        // Whatever else escapes run() ends only run().
     }
     // Outside the handler: on some systems ending a thread unwinds its stack.
     _endthreadex(0);

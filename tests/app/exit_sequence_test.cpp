@@ -1,0 +1,95 @@
+// The run and exit sequences as a program built on the runtime sees them: hooks, names,
+// window classes, console interrupts after the watch, and failures to make the watch thread.
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::Process;
+using testing_support::ProcessState;
+
+struct ProbeRun {
+    ProcessState state;
+    std::map<std::string, long> report;
+};
+
+class ExitSequenceTest : public testing_support::TempDirTest {
+  protected:
+    ProbeRun runProbe(const std::string& scenario) {
+        dir.write("watched.txt", "w");
+        Process probe(EXIT_PROBE_EXE, {scenario, dir.at("report.txt"), dir.at("watched.txt")},
+                      dir.path().string());
+        ProbeRun run;
+        run.state = probe.waitFor(std::chrono::seconds(60));
+        std::istringstream lines(dir.read("report.txt"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            size_t equals = line.find('=');
+            if (equals != std::string::npos) {
+                run.report[line.substr(0, equals)] = std::stol(line.substr(equals + 1));
+            }
+        }
+        return run;
+    }
+};
+
+TEST_F(ExitSequenceTest, HooksRunOnceAfterTheGuardedRegionAndBeforeNamesAreReleased) {
+    ProbeRun run = runProbe("hooks");
+    ASSERT_EQ(run.state, ProcessState::exited(0));
+    EXPECT_EQ(run.report["status"], 0);
+    EXPECT_EQ(run.report["hookCalls"], 1);
+    EXPECT_EQ(run.report["addedHookCalls"], 1) << "a hook added by a hook is called too";
+    EXPECT_EQ(run.report["threadEndedDuringHook"], 1) << "hook ran before the thread was joined";
+    EXPECT_EQ(run.report["namesDuringHook"], 1) << "names were released before the hooks ran";
+    EXPECT_EQ(run.report["namesAfter"], 0);
+    EXPECT_EQ(run.report["listsAfter"], 0);
+}
+
+TEST_F(ExitSequenceTest, ListedWindowClassesAreUnregisteredAndNoOthers) {
+    ProbeRun run = runProbe("classes");
+    ASSERT_EQ(run.state, ProcessState::exited(0));
+    EXPECT_EQ(run.report["registeredBefore"], 1);
+    EXPECT_EQ(run.report["listedStillRegistered"], 0);
+    EXPECT_EQ(run.report["otherStillRegistered"], 1);
+    EXPECT_EQ(run.report["hookCalls"], 0) << "no hooks, no calls";
+}
+
+#ifndef _WIN32
+TEST_F(ExitSequenceTest, InterruptAfterTheChangeIsAbsorbed) {
+    ProbeRun run = runProbe("interrupt-after-change");
+    EXPECT_EQ(run.state, ProcessState::exited(0));
+    EXPECT_EQ(run.report["hookCalls"], 1);
+}
+
+TEST_F(ExitSequenceTest, FailingToMakeOrStartTheWatchThreadGivesItsCode) {
+    struct Case {
+        const char* scenario;
+        long code;
+        long watchThreadSet;
+    } cases[] = {
+        {"event-fails", 8, 0},
+        {"thread-fails", 8, 0},
+        {"resume-fails", 5, 1},
+    };
+    for (const Case& c : cases) {
+        ProbeRun run = runProbe(c.scenario);
+        EXPECT_EQ(run.state, ProcessState::exited(uint32_t(c.code))) << c.scenario;
+        EXPECT_EQ(run.report["status"], c.code) << c.scenario;
+        EXPECT_EQ(run.report["hookCalls"], 1) << c.scenario << ": exit sequence not run";
+        EXPECT_EQ(run.report["watchThreadSet"], c.watchThreadSet) << c.scenario;
+        EXPECT_EQ(run.report["threadEndedDuringHook"], 0) << c.scenario;
+        EXPECT_EQ(run.report["namesAfter"], 0) << c.scenario;
+    }
+}
+#endif
+
+} // namespace
