@@ -60,7 +60,7 @@ class Toucher {
               while (!stop) {
                   testing_support::setModTime(target, next);
                   next += 10;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                  Sleep(150); // std::this_thread::sleep_for misreads 64-bit times on mingw
               }
           }) {}
     ~Toucher() {

@@ -1,7 +1,6 @@
 // The interruptible wait: plain waits for unregistered threads, and interrupts that win.
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -90,8 +89,8 @@ TEST_F(WaitTest, InterruptEndsAnInfiniteWaitAndEveryLaterOne) {
     HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     Waiter* waiter = new Waiter(never, INFINITE, 3);
     ASSERT_EQ(ResumeThread(waiter->getHandle()), 1u);
-    while (!waiter->started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let it block
+    while (!waiter->started) Sleep(1); // not sleep_for: mingw's misreads 64-bit times
+    Sleep(50); // let it block
     EXPECT_EQ(waiter->outcomes[0], Waiter::Pending);
     auto interruptedAt = std::chrono::steady_clock::now();
     waiter->interrupt();
