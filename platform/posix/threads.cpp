@@ -1,1 +1,204 @@
-#include "platform/win32.h"
+// Threads of the POSIX layer: _beginthreadex over detached pthreads, suspension, exit codes.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits.h>
+#include <new>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "platform/posix/errors.h"
+#include "platform/posix/handles.h"
+#include "platform/posix/test_seam.h"
+#include "platform/posix/waitable.h"
+
+namespace posix {
+namespace {
+
+using StartRoutine = unsigned(__stdcall*)(void*);
+
+struct Thread : Waitable {
+    Thread(StartRoutine routine, void* argument, DWORD suspended)
+        : Waitable(Kind::Thread), start(routine), startArgument(argument), suspendCount(suspended) {
+    }
+    bool isSignalled() const override { return ended; }
+
+    const StartRoutine start;
+    void* const startArgument;
+    // All guarded by waitLock().
+    DWORD suspendCount;
+    DWORD id = 0; // 0 until the new thread has reported its kernel id
+    DWORD exitCode = STILL_ACTIVE;
+    bool ended = false;
+};
+
+// The Thread object of the calling thread when _beginthreadex made it, for _endthreadex. The
+// thread's own reference keeps it alive for as long as this can be read.
+thread_local Thread* currentThread = nullptr;
+
+// Runs as the thread is torn down, however it ended (return, _endthreadex, pthread_exit) and
+// after its thread_local objects are gone: only then is the thread reported as ended, and its
+// reference to its object is the last thing it lets go of.
+void endThread(void* raw) {
+    auto* self = static_cast<std::shared_ptr<Thread>*>(raw);
+    {
+        std::lock_guard<std::mutex> guard(waitLock());
+        (*self)->ended = true;
+    }
+    waitChanged().notify_all();
+    delete self;
+}
+
+pthread_key_t lifetimeKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        if (pthread_key_create(&made, endThread) != 0) abort();
+        return made;
+    }();
+    return key;
+}
+
+void* threadMain(void* raw) {
+    // Nothing can be reported if this fails; it needs a few bytes at most.
+    if (pthread_setspecific(lifetimeKey(), raw) != 0) abort();
+    Thread& self = **static_cast<std::shared_ptr<Thread>*>(raw);
+    currentThread = &self;
+    {
+        // The id is reported before the thread blocks, so that _beginthreadex can return it
+        // while the thread is still suspended.
+        std::unique_lock<std::mutex> lock(waitLock());
+        self.id = DWORD(gettid());
+        waitChanged().notify_all();
+        waitChanged().wait(lock, [&] { return self.suspendCount == 0; });
+    }
+    unsigned code = self.start(self.startArgument);
+    {
+        std::lock_guard<std::mutex> guard(waitLock());
+        self.exitCode = code;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Thread> lookupThread(HANDLE handle) {
+    return lookupHandleAs<Thread>(handle, KernelObject::Kind::Thread);
+}
+
+// Starts the pthread for `object`, detached: nobody joins it, the handle's signal is the join.
+int startThread(const std::shared_ptr<Thread>& object, unsigned stackSize) {
+    pthread_attr_t attributes;
+    int error = pthread_attr_init(&attributes);
+    if (error != 0) return error;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (stackSize != 0) {
+        long page = sysconf(_SC_PAGESIZE);
+        size_t size = std::max<size_t>(stackSize, PTHREAD_STACK_MIN);
+        size = (size + size_t(page) - 1) / size_t(page) * size_t(page);
+        pthread_attr_setstacksize(&attributes, size);
+    }
+    auto* reference = new (std::nothrow) std::shared_ptr<Thread>(object);
+    if (!reference) {
+        pthread_attr_destroy(&attributes);
+        return ENOMEM;
+    }
+    pthread_t thread;
+    error = pthread_create(&thread, &attributes, threadMain, reference);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) delete reference;
+    return error;
+}
+
+} // namespace
+} // namespace posix
+
+DWORD GetCurrentThreadId(void) {
+    return DWORD(gettid());
+}
+
+uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(void*),
+                         void* argument, unsigned flags, unsigned* threadId) {
+    DWORD injected;
+    if (posix::takeSeamFailure(posix::SeamCall::BeginThread, injected)) {
+        SetLastError(injected);
+        return 0;
+    }
+    if (!start) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::shared_ptr<posix::Thread> object;
+    HANDLE handle = nullptr;
+    try {
+        object = std::make_shared<posix::Thread>(start, argument,
+                                                 (flags & CREATE_SUSPENDED) != 0 ? 1 : 0);
+        handle = posix::insertHandle(object);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!handle) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    // The key exists before any thread needs it; the handle exists before the thread does, so
+    // a thread that could not be made leaves nothing behind once it is taken out again.
+    posix::lifetimeKey();
+    int error = posix::startThread(object, stackSize);
+    if (error != 0) {
+        posix::removeHandle(handle);
+        posix::setLastErrorFromErrno(error);
+        return 0;
+    }
+    DWORD id;
+    {
+        std::unique_lock<std::mutex> lock(posix::waitLock());
+        posix::waitChanged().wait(lock, [&] { return object->id != 0; });
+        id = object->id;
+    }
+    if (threadId) *threadId = id;
+    return reinterpret_cast<uintptr_t>(handle);
+}
+
+void _endthreadex(unsigned exitCode) {
+    if (posix::Thread* self = posix::currentThread) {
+        std::lock_guard<std::mutex> guard(posix::waitLock());
+        self->exitCode = exitCode;
+    }
+    // On glibc this unwinds the stack as an exception would; the thread's end is signalled by
+    // the teardown that follows.
+    pthread_exit(nullptr);
+}
+
+DWORD ResumeThread(HANDLE thread) {
+    DWORD injected;
+    if (posix::takeSeamFailure(posix::SeamCall::ResumeThread, injected)) {
+        SetLastError(injected);
+        return DWORD(-1);
+    }
+    std::shared_ptr<posix::Thread> object = posix::lookupThread(thread);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return DWORD(-1);
+    }
+    DWORD previous;
+    {
+        std::lock_guard<std::mutex> guard(posix::waitLock());
+        previous = object->suspendCount;
+        if (previous > 0) --object->suspendCount;
+    }
+    if (previous == 1) posix::waitChanged().notify_all();
+    return previous;
+}
+
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+    std::shared_ptr<posix::Thread> object = posix::lookupThread(thread);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!exitCode) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(posix::waitLock());
+    // The code is recorded just before the end; until the end the thread is still active.
+    *exitCode = object->ended ? object->exitCode : STILL_ACTIVE;
+    return TRUE;
+}

@@ -1,1 +1,147 @@
+// The module handle, window classes, DefWindowProcA and the desktop window of the POSIX layer.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+
 #include "platform/win32.h"
+
+namespace posix {
+namespace {
+
+// Stand-ins: nothing dereferences them, so any constant that is not a handle-table value (those
+// are multiples of 4) serves.
+const HMODULE programModule = reinterpret_cast<HMODULE>(uintptr_t(0x00400001));
+const HWND desktopWindow = reinterpret_cast<HWND>(uintptr_t(0x00010011));
+
+constexpr DWORD errorModuleNotFound = 126;
+
+// Windows gives class atoms from this range; an atom passed as a name is below it.
+constexpr ATOM firstClassAtom = 0xC000;
+
+struct ClassKey {
+    HINSTANCE module;
+    std::string name; // lower-cased: Windows compares class names without regard to case
+    bool operator<(const ClassKey& other) const {
+        if (module != other.module) return std::less<HINSTANCE>()(module, other.module);
+        return name < other.name;
+    }
+};
+
+struct Classes {
+    std::mutex lock;
+    std::map<ClassKey, ATOM> registered;
+    ATOM nextAtom = firstClassAtom;
+};
+
+// Built on first use: classes are registered from static initialisers too.
+Classes& classes() {
+    static Classes* instance = new Classes; // never destroyed: exit code unregisters late
+    return *instance;
+}
+
+std::string foldCase(const char* name) {
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return folded;
+}
+
+// A class name may also be given as its atom, a value below 0x10000 in the pointer.
+bool isAtom(LPCSTR name) {
+    return reinterpret_cast<uintptr_t>(name) < 0x10000;
+}
+
+// Windows takes a null instance for the program's own module.
+HINSTANCE moduleOf(HINSTANCE instance) {
+    return instance ? instance : programModule;
+}
+
+// Called with the lock held; 0 when all 16384 atoms are taken.
+ATOM takeAtom(Classes& table) {
+    for (unsigned tries = 0; tries < 0x10000u - firstClassAtom; ++tries) {
+        ATOM candidate = table.nextAtom;
+        table.nextAtom = candidate == 0xFFFF ? firstClassAtom : ATOM(candidate + 1);
+        bool used = false;
+        for (const auto& entry : table.registered) used = used || entry.second == candidate;
+        if (!used) return candidate;
+    }
+    return 0;
+}
+
+} // namespace
+} // namespace posix
+
+HMODULE GetModuleHandleA(LPCSTR moduleName) {
+    // The program is one executable: no other module is known by name.
+    if (moduleName) {
+        SetLastError(posix::errorModuleNotFound);
+        return nullptr;
+    }
+    return posix::programModule;
+}
+
+ATOM RegisterClassA(const WNDCLASSA* windowClass) {
+    if (!windowClass || !windowClass->lpszClassName || posix::isAtom(windowClass->lpszClassName)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    posix::Classes& table = posix::classes();
+    try {
+        posix::ClassKey key{posix::moduleOf(windowClass->hInstance),
+                            posix::foldCase(windowClass->lpszClassName)};
+        std::lock_guard<std::mutex> guard(table.lock);
+        if (table.registered.count(key) != 0) {
+            SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+            return 0;
+        }
+        ATOM atom = posix::takeAtom(table);
+        if (atom == 0) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+        table.registered.emplace(std::move(key), atom);
+        return atom;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+}
+
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
+    posix::Classes& table = posix::classes();
+    HINSTANCE module = posix::moduleOf(instance);
+    try {
+        std::lock_guard<std::mutex> guard(table.lock);
+        if (className && posix::isAtom(className)) {
+            ATOM atom = ATOM(reinterpret_cast<uintptr_t>(className));
+            for (auto it = table.registered.begin(); it != table.registered.end(); ++it) {
+                if (it->first.module == module && it->second == atom) {
+                    table.registered.erase(it);
+                    return TRUE;
+                }
+            }
+        } else if (className) {
+            auto found = table.registered.find(posix::ClassKey{module, posix::foldCase(className)});
+            if (found != table.registered.end()) {
+                table.registered.erase(found);
+                return TRUE;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+}
+
+LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) {
+    return 0; // there are no windows, so no message has a default effect
+}
+
+HWND GetDesktopWindow(void) {
+    return posix::desktopWindow;
+}

@@ -1,0 +1,413 @@
+// Events, WaitForSingleObject / WaitForMultipleObjects and Sleep, against the Win32 names.
+#include "platform/win32.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A last-error value none of the calls under test sets, to see which calls leave it alone.
+constexpr DWORD untouched = 1234;
+
+#ifdef _WIN32
+constexpr bool realWin32 = true;
+#else
+constexpr bool realWin32 = false;
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+long long millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Closes its handle when the test ends, however it ends.
+class ScopedHandle {
+  public:
+    explicit ScopedHandle(HANDLE value) : handle(value) {}
+    ~ScopedHandle() {
+        if (handle) CloseHandle(handle);
+    }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    HANDLE get() const { return handle; }
+
+  private:
+    HANDLE handle;
+};
+
+bool isSignalled(HANDLE event) {
+    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+// ---- one event through a sequence of calls ----------------------------------------------------
+
+struct Step {
+    enum Op { Set, Reset, Wait } op;
+    DWORD expected; // TRUE for Set and Reset; the wait's result for Wait
+    DWORD timeout;
+};
+Step set() {
+    return {Step::Set, TRUE, 0};
+}
+Step reset() {
+    return {Step::Reset, TRUE, 0};
+}
+Step wait(DWORD expected, DWORD timeout = 0) {
+    return {Step::Wait, expected, timeout};
+}
+
+struct StateCase {
+    const char* label;
+    BOOL manualReset;
+    BOOL initialState;
+    std::vector<Step> steps;
+};
+
+TEST(Events, StateFollowsSetResetAndWaits) {
+    const StateCase cases[] = {
+        {"manual, initially clear",
+         TRUE,
+         FALSE,
+         {wait(WAIT_TIMEOUT), set(), wait(WAIT_OBJECT_0), wait(WAIT_OBJECT_0), reset(),
+          wait(WAIT_TIMEOUT)}},
+        {"manual, initially set", TRUE, TRUE, {wait(WAIT_OBJECT_0), reset(), wait(WAIT_TIMEOUT)}},
+        {"manual, reset twice, set twice",
+         TRUE,
+         FALSE,
+         {reset(), reset(), wait(WAIT_TIMEOUT), set(), set(), wait(WAIT_OBJECT_0),
+          wait(WAIT_OBJECT_0)}},
+        {"manual, clear, 50 ms timeout", TRUE, FALSE, {wait(WAIT_TIMEOUT, 50)}},
+        {"manual, set, infinite wait", TRUE, TRUE, {wait(WAIT_OBJECT_0, INFINITE)}},
+        {"auto, initially set: one wait consumes it",
+         FALSE,
+         TRUE,
+         {wait(WAIT_OBJECT_0), wait(WAIT_TIMEOUT)}},
+        {"auto, initially clear", FALSE, FALSE, {wait(WAIT_TIMEOUT), set(), wait(WAIT_OBJECT_0)}},
+        {"auto, set twice is still one signal",
+         FALSE,
+         FALSE,
+         {set(), set(), wait(WAIT_OBJECT_0), wait(WAIT_TIMEOUT)}},
+        {"auto, reset after set", FALSE, FALSE, {set(), reset(), wait(WAIT_TIMEOUT)}},
+        {"auto, timed wait consumes", FALSE, TRUE, {wait(WAIT_OBJECT_0, 50), wait(WAIT_TIMEOUT)}},
+    };
+    for (const StateCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        SetLastError(untouched);
+        ScopedHandle event(CreateEventA(nullptr, row.manualReset, row.initialState, nullptr));
+        ASSERT_NE(event.get(), nullptr);
+        EXPECT_NE(event.get(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "CreateEventA clears last-error";
+        for (size_t i = 0; i < row.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Step& step = row.steps[i];
+            SetLastError(untouched);
+            DWORD result = 0;
+            switch (step.op) {
+            case Step::Set:
+                result = DWORD(SetEvent(event.get()));
+                break;
+            case Step::Reset:
+                result = DWORD(ResetEvent(event.get()));
+                break;
+            case Step::Wait:
+                result = WaitForSingleObject(event.get(), step.timeout);
+                break;
+            }
+            EXPECT_EQ(result, step.expected);
+            EXPECT_EQ(GetLastError(), untouched);
+        }
+    }
+}
+
+TEST(Events, EventsAreDistinct) {
+    ScopedHandle first(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ScopedHandle second(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_NE(first.get(), second.get());
+    ASSERT_TRUE(SetEvent(first.get()));
+    EXPECT_TRUE(isSignalled(first.get()));
+    EXPECT_FALSE(isSignalled(second.get()));
+}
+
+TEST(Events, NamedEvent) {
+    // The layer makes unnamed events only; Windows makes and shares a named one.
+    SetLastError(untouched);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "mtimewait-events-test-named");
+    if (realWin32) {
+        EXPECT_NE(event, nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    } else {
+        EXPECT_EQ(event, nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    if (event) CloseHandle(event);
+}
+
+// ---- several events ---------------------------------------------------------------------------
+
+struct EventSetup {
+    BOOL manualReset;
+    BOOL initialState;
+};
+constexpr EventSetup manualSet{TRUE, TRUE}, manualClear{TRUE, FALSE};
+constexpr EventSetup autoSet{FALSE, TRUE}, autoClear{FALSE, FALSE};
+
+struct MultiCase {
+    const char* label;
+    std::vector<EventSetup> events;
+    std::vector<int> order; // the handle array, as indices into `events`
+    BOOL waitAll;
+    DWORD expected;
+    std::vector<bool> setAfter; // each event's state afterwards, in the order of `events`
+};
+
+TEST(Events, WaitForMultipleObjectsPicksAndConsumes) {
+    const MultiCase cases[] = {
+        {"any, both set: lowest index", {manualSet, manualSet}, {0, 1}, FALSE, 0, {true, true}},
+        {"any, two auto-reset set: only [0] consumed",
+         {autoSet, autoSet},
+         {0, 1},
+         FALSE,
+         0,
+         {false, true}},
+        {"any, array in the other order: position wins, not age",
+         {autoSet, autoSet},
+         {1, 0},
+         FALSE,
+         0,
+         {true, false}},
+        {"any, only [1] set", {manualClear, manualSet}, {0, 1}, FALSE, 1, {false, true}},
+        {"any, only [1] set, auto-reset", {autoClear, autoSet}, {0, 1}, FALSE, 1, {false, false}},
+        {"any, last of three",
+         {autoClear, manualClear, autoSet},
+         {0, 1, 2},
+         FALSE,
+         2,
+         {false, false, false}},
+        {"any, none set", {manualClear, autoClear}, {0, 1}, FALSE, WAIT_TIMEOUT, {false, false}},
+        {"any, the same handle twice", {autoSet}, {0, 0}, FALSE, 0, {false}},
+        {"all, both set", {manualSet, manualSet}, {0, 1}, TRUE, 0, {true, true}},
+        {"all, two auto-reset set: both consumed",
+         {autoSet, autoSet},
+         {0, 1},
+         TRUE,
+         0,
+         {false, false}},
+        {"all, only [1] set: nothing consumed",
+         {autoClear, autoSet},
+         {0, 1},
+         TRUE,
+         WAIT_TIMEOUT,
+         {false, true}},
+    };
+    for (const MultiCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::vector<HANDLE> events;
+        for (const EventSetup& setup : row.events)
+            events.push_back(CreateEventA(nullptr, setup.manualReset, setup.initialState, nullptr));
+        std::vector<HANDLE> handles;
+        for (int index : row.order) handles.push_back(events[size_t(index)]);
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForMultipleObjects(DWORD(handles.size()), handles.data(), row.waitAll, 0),
+                  row.expected);
+        EXPECT_EQ(GetLastError(), untouched);
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(isSignalled(events[i]), row.setAfter[i]) << "event " << i;
+            CloseHandle(events[i]);
+        }
+    }
+}
+
+struct CountCase {
+    const char* label;
+    DWORD count;
+    DWORD expected;
+    DWORD lastError;
+};
+
+TEST(Events, WaitForMultipleObjectsCount) {
+    const CountCase cases[] = {
+        {"no handles", 0, WAIT_FAILED, ERROR_INVALID_PARAMETER},
+        {"one handle", 1, WAIT_OBJECT_0, untouched},
+        {"the most allowed", MAXIMUM_WAIT_OBJECTS, WAIT_OBJECT_0, untouched},
+        {"one too many", MAXIMUM_WAIT_OBJECTS + 1, WAIT_FAILED, ERROR_INVALID_PARAMETER},
+    };
+    ScopedHandle event(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    std::vector<HANDLE> handles(MAXIMUM_WAIT_OBJECTS + 1, event.get());
+    for (const CountCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForMultipleObjects(row.count, handles.data(), FALSE, 0), row.expected);
+        EXPECT_EQ(GetLastError(), row.lastError);
+    }
+}
+
+// ---- handles that name no event ---------------------------------------------------------------
+
+HANDLE closedEvent() {
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    CloseHandle(event);
+    return event;
+}
+
+struct BadHandleCase {
+    const char* label;
+    HANDLE (*make)();
+};
+
+TEST(Events, BadHandlesFailEveryCall) {
+    const BadHandleCase cases[] = {
+        {"NULL", [] { return HANDLE(nullptr); }},
+        {"never made", [] { return reinterpret_cast<HANDLE>(uintptr_t(0x1234)); }},
+        {"closed", closedEvent},
+    };
+    for (const BadHandleCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        ScopedHandle ready(CreateEventA(nullptr, FALSE, TRUE, nullptr));
+        HANDLE bad = row.make();
+
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForSingleObject(bad, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForSingleObject(bad, INFINITE), WAIT_FAILED) << "fails at once";
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+        // A signalled event before or after the bad handle is neither reported nor consumed.
+        const HANDLE readyFirst[] = {ready.get(), bad};
+        const HANDLE badFirst[] = {bad, ready.get()};
+        for (const HANDLE* handles : {readyFirst, badFirst}) {
+            for (BOOL waitAll : {FALSE, TRUE}) {
+                SetLastError(untouched);
+                EXPECT_EQ(WaitForMultipleObjects(2, handles, waitAll, 0), WAIT_FAILED)
+                    << "bad handle at [" << (handles == badFirst ? 0 : 1) << "], waitAll "
+                    << waitAll;
+                EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+            }
+        }
+        EXPECT_TRUE(isSignalled(ready.get()));
+
+        SetLastError(untouched);
+        EXPECT_FALSE(SetEvent(bad));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        SetLastError(untouched);
+        EXPECT_FALSE(ResetEvent(bad));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+}
+
+TEST(Events, ProcessPseudoHandleIsNeverSignalled) {
+    // INVALID_HANDLE_VALUE is the current process, which cannot have ended while it waits.
+    SetLastError(untouched);
+    EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(GetLastError(), untouched);
+}
+
+// ---- waits released by another thread --------------------------------------------------------
+// The other threads pause with Sleep: std::this_thread::sleep_for returns at once in the Windows
+// build, whose 64-bit time_t timespec reaches a thread library built for a 32-bit one.
+
+struct WakeCase {
+    const char* label;
+    BOOL manualReset;
+    DWORD timeout;
+    int setAfterMs; // -1: nobody sets the event
+    DWORD expected;
+};
+
+TEST(Events, WaitsEndWhenAnotherThreadSets) {
+    const WakeCase cases[] = {
+        {"manual, infinite wait", TRUE, INFINITE, 50, WAIT_OBJECT_0},
+        {"auto, infinite wait", FALSE, INFINITE, 50, WAIT_OBJECT_0},
+        {"auto, 10 s wait", FALSE, 10000, 50, WAIT_OBJECT_0},
+        {"manual, 100 ms wait, never set", TRUE, 100, -1, WAIT_TIMEOUT},
+        {"auto, set after the 100 ms wait", FALSE, 100, 400, WAIT_TIMEOUT},
+    };
+    for (const WakeCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        ScopedHandle event(CreateEventA(nullptr, row.manualReset, FALSE, nullptr));
+        std::thread setter;
+        if (row.setAfterMs >= 0) {
+            setter = std::thread([&] {
+                Sleep(DWORD(row.setAfterMs));
+                SetEvent(event.get());
+            });
+        }
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(WaitForSingleObject(event.get(), row.timeout), row.expected);
+        long long elapsed = millisecondsSince(start);
+        if (row.expected == WAIT_TIMEOUT) {
+            // Timer ticks on Windows may end a wait a little before the exact moment.
+            EXPECT_GE(elapsed, (long long)row.timeout - 20);
+            EXPECT_LT(elapsed, (long long)row.timeout + 2000);
+        } else {
+            EXPECT_GE(elapsed, row.setAfterMs - 20);
+            EXPECT_LT(elapsed, row.setAfterMs + 2000);
+        }
+        if (setter.joinable()) setter.join();
+    }
+}
+
+TEST(Events, WaitForMultipleObjectsWakesOnTheOneSet) {
+    ScopedHandle first(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    ScopedHandle second(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    std::thread setter([&] {
+        Sleep(50);
+        SetEvent(second.get());
+    });
+    const HANDLE handles[] = {first.get(), second.get()};
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+    setter.join();
+    EXPECT_FALSE(isSignalled(second.get())) << "consumed by the wait";
+}
+
+struct WaiterCase {
+    const char* label;
+    BOOL manualReset;
+    int released; // how many of the two waiters one SetEvent lets through
+};
+
+TEST(Events, OneSetReleasesWaiters) {
+    const WaiterCase cases[] = {
+        {"auto-reset releases one waiter", FALSE, 1},
+        {"manual-reset releases every waiter", TRUE, 2},
+    };
+    for (const WaiterCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        ScopedHandle event(CreateEventA(nullptr, row.manualReset, FALSE, nullptr));
+        DWORD results[2] = {0, 0};
+        std::thread waiters[2];
+        for (int i = 0; i < 2; ++i) {
+            waiters[i] =
+                std::thread([&, i] { results[i] = WaitForSingleObject(event.get(), 1000); });
+        }
+        Sleep(100);
+        EXPECT_TRUE(SetEvent(event.get()));
+        for (std::thread& waiter : waiters) waiter.join();
+        int released = 0;
+        for (DWORD result : results) {
+            EXPECT_TRUE(result == WAIT_OBJECT_0 || result == WAIT_TIMEOUT) << result;
+            released += result == WAIT_OBJECT_0;
+        }
+        EXPECT_EQ(released, row.released);
+    }
+}
+
+// ---- Sleep ------------------------------------------------------------------------------------
+
+TEST(Events, SleepWaitsAndKeepsLastError) {
+    for (DWORD milliseconds : {0u, 1u, 100u}) {
+        SCOPED_TRACE(milliseconds);
+        SetLastError(untouched);
+        Clock::time_point start = Clock::now();
+        Sleep(milliseconds);
+        EXPECT_GE(millisecondsSince(start), (long long)milliseconds - 20);
+        EXPECT_EQ(GetLastError(), untouched);
+    }
+}
+
+} // namespace

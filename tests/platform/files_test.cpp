@@ -1,0 +1,334 @@
+// CreateFileA, ReadFile, WriteFile and CloseHandle on files, against the Win32 names.
+#include "platform/win32.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A last-error value none of the calls under test sets, to see which calls leave it alone.
+constexpr DWORD untouched = 1234;
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const std::string tenBytes = "0123456789";
+
+// Closes its handle when the test ends, however it ends.
+class ScopedHandle {
+  public:
+    explicit ScopedHandle(HANDLE value = INVALID_HANDLE_VALUE) : handle(value) {}
+    ~ScopedHandle() { close(); }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    HANDLE get() const { return handle; }
+    bool valid() const { return handle != INVALID_HANDLE_VALUE; }
+    void close() {
+        if (valid()) CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+
+  private:
+    HANDLE handle;
+};
+
+struct Open {
+    DWORD access;
+    DWORD share;
+    DWORD disposition;
+};
+
+HANDLE open(const std::string& path, const Open& how) {
+    return CreateFileA(path.c_str(), how.access, how.share, nullptr, how.disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+class FilesTest : public testing_support::TempDirTest {
+  protected:
+    // Joined with a backslash whatever the system's separator, as the program's names come.
+    std::string windowsPath(const std::string& relative) const {
+        return dir.path().string() + "\\" + relative;
+    }
+    uintmax_t sizeOf(const std::string& relative) const {
+        return std::filesystem::file_size(dir.at(relative));
+    }
+};
+
+// ---- names and dispositions that fail -----------------------------------------------------------
+
+TEST_F(FilesTest, RefusedOpensReportWhy) {
+    dir.write("file.txt", tenBytes);
+    dir.makeDirectory("dir");
+    const Open read{GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
+    struct Case {
+        const char* label;
+        const char* name; // below the directory, with backslashes
+        Open how;
+        DWORD error;
+    } cases[] = {
+        {"missing file", "missing.txt", read, ERROR_FILE_NOT_FOUND},
+        {"file in a missing directory", "nodir\\missing.txt", read, ERROR_PATH_NOT_FOUND},
+        {"created in a missing directory",
+         "nodir\\new.txt",
+         {GENERIC_WRITE, 0, CREATE_ALWAYS},
+         ERROR_PATH_NOT_FOUND},
+        {"directory opened as a file", "dir", read, ERROR_ACCESS_DENIED},
+        {"directory opened for writing",
+         "dir",
+         {GENERIC_WRITE, 0, OPEN_EXISTING},
+         ERROR_ACCESS_DENIED},
+        {"file used as a directory", "file.txt\\x", read, ERROR_PATH_NOT_FOUND},
+        {"trailing backslash", "file.txt\\", read, ERROR_INVALID_NAME},
+        {"wildcard in the name", "file*.txt", read, ERROR_INVALID_NAME},
+        {"CREATE_NEW on an existing file",
+         "file.txt",
+         {GENERIC_WRITE, 0, CREATE_NEW},
+         ERROR_FILE_EXISTS},
+        {"TRUNCATE_EXISTING on a missing file",
+         "missing.txt",
+         {GENERIC_WRITE, 0, TRUNCATE_EXISTING},
+         ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        ScopedHandle handle(open(windowsPath(c.name), c.how));
+        EXPECT_FALSE(handle.valid()) << c.label;
+        EXPECT_EQ(GetLastError(), c.error) << c.label;
+    }
+    EXPECT_EQ(dir.read("file.txt"), tenBytes) << "a refused open changed the file";
+    EXPECT_FALSE(std::filesystem::exists(dir.at("missing.txt"))) << "a refused open created it";
+
+    SetLastError(untouched);
+    ScopedHandle empty(open("", read));
+    EXPECT_FALSE(empty.valid());
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// ---- dispositions that succeed ------------------------------------------------------------------
+
+TEST_F(FilesTest, DispositionsCreateKeepOrEmptyTheFile) {
+    struct Case {
+        const char* label;
+        bool exists;
+        DWORD disposition;
+        DWORD error; // last-error after the successful open
+        const char* contents;
+    } cases[] = {
+        {"CREATE_NEW on a missing file", false, CREATE_NEW, ERROR_SUCCESS, ""},
+        {"CREATE_ALWAYS on an existing file", true, CREATE_ALWAYS, ERROR_ALREADY_EXISTS, ""},
+        {"CREATE_ALWAYS on a missing file", false, CREATE_ALWAYS, ERROR_SUCCESS, ""},
+        {"OPEN_EXISTING", true, OPEN_EXISTING, ERROR_SUCCESS, "0123456789"},
+        {"OPEN_ALWAYS on an existing file", true, OPEN_ALWAYS, ERROR_ALREADY_EXISTS, "0123456789"},
+        {"OPEN_ALWAYS on a missing file", false, OPEN_ALWAYS, ERROR_SUCCESS, ""},
+        {"TRUNCATE_EXISTING", true, TRUNCATE_EXISTING, ERROR_SUCCESS, ""},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        std::string name = "d" + std::to_string(serial++) + ".txt";
+        if (c.exists) dir.write(name, tenBytes);
+        SetLastError(untouched);
+        ScopedHandle handle(open(windowsPath(name), {GENERIC_WRITE, 0, c.disposition}));
+        ASSERT_TRUE(handle.valid()) << c.label << ": error " << GetLastError();
+        EXPECT_EQ(GetLastError(), c.error) << c.label;
+        // Measured while the handle is still open: the open itself empties the file.
+        EXPECT_EQ(sizeOf(name), std::string(c.contents).size()) << c.label;
+        handle.close();
+        EXPECT_EQ(dir.read(name), c.contents) << c.label;
+    }
+}
+
+// ---- sharing between handles --------------------------------------------------------------------
+
+TEST_F(FilesTest, SharingAdmitsOrRefusesTheSecondOpen) {
+    const Open writeAlone{GENERIC_WRITE, 0, OPEN_EXISTING};
+    const Open reader{GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
+    struct Case {
+        const char* label;
+        Open first;
+        Open second;
+        bool admitted;
+    } cases[] = {
+        {"reader beside a writer sharing nothing", writeAlone, reader, false},
+        {"CREATE_ALWAYS beside a writer sharing nothing",
+         writeAlone,
+         {GENERIC_WRITE, 0, CREATE_ALWAYS},
+         false},
+        {"reader sharing all beside a writer sharing nothing",
+         writeAlone,
+         {GENERIC_READ, shareAll, OPEN_EXISTING},
+         false},
+        {"no access beside a writer sharing nothing",
+         writeAlone,
+         {0, shareAll, OPEN_EXISTING},
+         true},
+        {"reader beside a reader", reader, reader, true},
+        {"reader sharing writing too beside a reader",
+         reader,
+         {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING},
+         true},
+        {"writer beside a reader", reader, {GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING}, false},
+        {"CREATE_ALWAYS beside a reader", reader, {GENERIC_WRITE, 0, CREATE_ALWAYS}, false},
+        {"TRUNCATE_EXISTING beside a reader", reader, {GENERIC_WRITE, 0, TRUNCATE_EXISTING}, false},
+    };
+    for (const Case& c : cases) {
+        dir.write("shared.txt", tenBytes);
+        const std::string path = windowsPath("shared.txt");
+        ScopedHandle first(open(path, c.first));
+        ASSERT_TRUE(first.valid()) << c.label << ": error " << GetLastError();
+        SetLastError(untouched);
+        ScopedHandle second(open(path, c.second));
+        EXPECT_EQ(second.valid(), c.admitted) << c.label;
+        EXPECT_EQ(GetLastError(), c.admitted ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION) << c.label;
+        second.close();
+        // A refused open must not have emptied what the first handle holds.
+        EXPECT_EQ(sizeOf("shared.txt"), tenBytes.size()) << c.label;
+        if (c.admitted) continue;
+        first.close();
+        ScopedHandle later(open(path, c.second));
+        EXPECT_TRUE(later.valid()) << c.label << ": still refused once the first handle closed";
+    }
+}
+
+// ---- reading, writing, closing ------------------------------------------------------------------
+
+TEST_F(FilesTest, ReadAndWriteMoveWholeBuffers) {
+    const std::string path = windowsPath("data.bin");
+    std::vector<char> data(256 * 1024 + 7);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + i / 251);
+
+    ScopedHandle writer(open(path, {GENERIC_WRITE, 0, CREATE_ALWAYS}));
+    ASSERT_TRUE(writer.valid());
+    DWORD written = 0;
+    SetLastError(untouched);
+    ASSERT_TRUE(WriteFile(writer.get(), data.data(), DWORD(data.size()), &written, nullptr));
+    EXPECT_EQ(written, data.size());
+    EXPECT_EQ(GetLastError(), untouched) << "a successful WriteFile changed last-error";
+    writer.close();
+
+    ScopedHandle reader(open(path, {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING}));
+    ASSERT_TRUE(reader.valid());
+    std::vector<char> back(data.size() + 100, '\0');
+    DWORD got = 0;
+    SetLastError(untouched);
+    ASSERT_TRUE(ReadFile(reader.get(), back.data(), DWORD(back.size()), &got, nullptr));
+    EXPECT_EQ(got, data.size()) << "a read up to the end is one call";
+    back.resize(got);
+    EXPECT_EQ(back, data);
+
+    struct Case {
+        const char* label;
+        DWORD count;
+    } atEnd[] = {{"10 bytes at the end", 10}, {"0 bytes at the end", 0}};
+    for (const Case& c : atEnd) {
+        char buffer[16];
+        got = 12345;
+        EXPECT_TRUE(ReadFile(reader.get(), buffer, c.count, &got, nullptr)) << c.label;
+        EXPECT_EQ(got, 0u) << c.label;
+    }
+    EXPECT_EQ(GetLastError(), untouched) << "a successful ReadFile changed last-error";
+}
+
+TEST_F(FilesTest, CallsOutsideTheHandlesAccessOrLifeFail) {
+    dir.write("f.txt", "abc");
+    const std::string path = windowsPath("f.txt");
+    HANDLE reader = open(path, {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING});
+    HANDLE writer = open(windowsPath("g.txt"), {GENERIC_WRITE, 0, CREATE_ALWAYS});
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    char buffer[4];
+    DWORD done = 0;
+
+    SetLastError(untouched);
+    EXPECT_FALSE(WriteFile(reader, "q", 1, &done, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "WriteFile on a read handle";
+    SetLastError(untouched);
+    EXPECT_FALSE(ReadFile(writer, buffer, 1, &done, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "ReadFile on a write handle";
+    EXPECT_TRUE(CloseHandle(writer));
+    EXPECT_EQ(dir.read("f.txt"), "abc");
+
+    SetLastError(untouched);
+    EXPECT_TRUE(CloseHandle(reader));
+    EXPECT_EQ(GetLastError(), untouched) << "a successful CloseHandle changed last-error";
+    struct Case {
+        const char* label;
+        BOOL (*call)(HANDLE);
+    } closed[] = {
+        {"CloseHandle a second time", [](HANDLE h) { return CloseHandle(h); }},
+        {"ReadFile on a closed handle",
+         [](HANDLE h) {
+             char b[4];
+             DWORD n = 0;
+             return ReadFile(h, b, 1, &n, nullptr);
+         }},
+        {"WriteFile on a closed handle",
+         [](HANDLE h) {
+             DWORD n = 0;
+             return WriteFile(h, "q", 1, &n, nullptr);
+         }},
+    };
+    for (const Case& c : closed) {
+        SetLastError(untouched);
+        EXPECT_FALSE(c.call(reader)) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
+    }
+}
+
+#ifndef _WIN32
+// ---- sharing between processes (the Linux layer keeps it itself) -------------------------------
+
+// The child's verdict, as its exit status: 0 as expected, 1 admitted wrongly, 2 refused
+// wrongly, 3 refused with another error, 4 the file was changed.
+int tryInChild(const std::string& path, const Open& how, bool admitted) {
+    HANDLE handle = open(path, how);
+    DWORD error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return admitted ? 0 : 1;
+    }
+    if (admitted) return 2;
+    if (error != ERROR_SHARING_VIOLATION) return 3;
+    return std::filesystem::file_size(path) == tenBytes.size() ? 0 : 4;
+}
+
+TEST_F(FilesTest, SharingHoldsBetweenProcesses) {
+    const Open writeAlone{GENERIC_WRITE, 0, OPEN_EXISTING};
+    const Open reader{GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
+    struct Case {
+        const char* label;
+        Open parent;
+        Open child;
+        bool admitted;
+    } cases[] = {
+        {"reader while the parent writes alone", writeAlone, reader, false},
+        {"CREATE_ALWAYS while the parent writes alone",
+         writeAlone,
+         {GENERIC_WRITE, 0, CREATE_ALWAYS},
+         false},
+        {"reader while the parent reads", reader, reader, true},
+        {"CREATE_ALWAYS while the parent reads", reader, {GENERIC_WRITE, 0, CREATE_ALWAYS}, false},
+    };
+    for (const Case& c : cases) {
+        dir.write("p.txt", tenBytes);
+        const std::string path = dir.at("p.txt");
+        ScopedHandle held(open(path, c.parent));
+        ASSERT_TRUE(held.valid()) << c.label;
+        pid_t child = fork();
+        ASSERT_NE(child, -1) << c.label;
+        if (child == 0) _exit(tryInChild(path, c.child, c.admitted));
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child) << c.label;
+        ASSERT_TRUE(WIFEXITED(status)) << c.label;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.label;
+    }
+}
+#endif
+
+} // namespace

@@ -1,0 +1,236 @@
+// Threads made by _beginthreadex: suspension, ids, exit codes, handles, against the Win32 names.
+#include "platform/win32.h"
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr DWORD untouched = 1234;
+constexpr DWORD resumeFailed = 0xFFFFFFFFu;
+
+// What a worker does once it runs, and what it saw.
+struct Probe {
+    enum Ending { EndZero, EndFortyTwo, ReturnFive } ending = ReturnFive;
+    HANDLE go = nullptr;   // when set, the worker waits for it before ending
+    HANDLE done = nullptr; // when set, the worker signals it as its last act
+    std::atomic<bool> ran{false};
+    std::atomic<DWORD> idInside{0};
+};
+
+unsigned __stdcall worker(void* argument) {
+    Probe& probe = *static_cast<Probe*>(argument);
+    // Once `done` is set the probe may be gone: nothing of it is read after that.
+    const Probe::Ending ending = probe.ending;
+    const HANDLE done = probe.done;
+    probe.idInside = GetCurrentThreadId();
+    probe.ran = true;
+    if (probe.go) WaitForSingleObject(probe.go, INFINITE);
+    if (done) SetEvent(done);
+    if (ending == Probe::EndZero) _endthreadex(0);
+    if (ending == Probe::EndFortyTwo) _endthreadex(42);
+    return 5;
+}
+
+HANDLE start(Probe& probe, unsigned flags, unsigned& id) {
+    return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, worker, &probe, flags, &id));
+}
+
+DWORD exitCodeOf(HANDLE thread) {
+    DWORD code = 0xDEADu;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    return code;
+}
+
+TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
+    Probe probe;
+    unsigned id = 0;
+    HANDLE thread = start(probe, CREATE_SUSPENDED, id);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_NE(id, 0u) << "the id is known while the thread is suspended";
+    EXPECT_NE(id, GetCurrentThreadId());
+
+    Sleep(100);
+    EXPECT_FALSE(probe.ran) << "ran before ResumeThread";
+    EXPECT_EQ(exitCodeOf(thread), STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+
+    SetLastError(untouched);
+    EXPECT_EQ(ResumeThread(thread), 1u) << "previous suspend count";
+    EXPECT_EQ(GetLastError(), untouched);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(probe.ran);
+    EXPECT_EQ(probe.idInside.load(), id);
+
+    SetLastError(untouched);
+    EXPECT_EQ(ResumeThread(thread), 0u) << "a finished thread";
+    EXPECT_EQ(GetLastError(), untouched);
+    EXPECT_TRUE(CloseHandle(thread));
+}
+
+TEST(Threads, ResumeRunningThreadReturnsZero) {
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Probe probe;
+    probe.go = go;
+    unsigned id = 0;
+    HANDLE thread = start(probe, 0, id);
+    ASSERT_NE(thread, nullptr);
+    while (!probe.ran) Sleep(1);
+    EXPECT_EQ(exitCodeOf(thread), STILL_ACTIVE);
+    EXPECT_EQ(ResumeThread(thread), 0u);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+    SetEvent(go);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(go);
+}
+
+struct EndCase {
+    const char* label;
+    Probe::Ending ending;
+    unsigned flags;
+    DWORD exitCode;
+};
+
+TEST(Threads, ExitCodeAndSignalOnEnd) {
+    const EndCase cases[] = {
+        {"_endthreadex(0), suspended first", Probe::EndZero, CREATE_SUSPENDED, 0},
+        {"_endthreadex(42), suspended first", Probe::EndFortyTwo, CREATE_SUSPENDED, 42},
+        {"return 5, suspended first", Probe::ReturnFive, CREATE_SUSPENDED, 5},
+        {"_endthreadex(42), running at once", Probe::EndFortyTwo, 0, 42},
+        {"return 5, running at once", Probe::ReturnFive, 0, 5},
+    };
+    for (const EndCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        Probe probe;
+        probe.ending = row.ending;
+        probe.go = go;
+        unsigned id = 0;
+        HANDLE thread = start(probe, row.flags, id);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(exitCodeOf(thread), STILL_ACTIVE);
+        if (row.flags & CREATE_SUSPENDED) {
+            EXPECT_EQ(ResumeThread(thread), 1u);
+        }
+
+        // The thread ends only once `go` is set, and its end is what wakes the second wait.
+        EXPECT_EQ(WaitForSingleObject(thread, 50), WAIT_TIMEOUT);
+        HANDLE idle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        const HANDLE handles[] = {idle, thread};
+        SetEvent(go);
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 10000), WAIT_OBJECT_0 + 1);
+        EXPECT_EQ(GetLastError(), untouched);
+        CloseHandle(idle);
+        EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "stays signalled";
+
+        SetLastError(untouched);
+        EXPECT_EQ(exitCodeOf(thread), row.exitCode);
+        EXPECT_EQ(GetLastError(), untouched);
+        EXPECT_EQ(probe.idInside.load(), id);
+        CloseHandle(thread);
+        CloseHandle(go);
+    }
+}
+
+TEST(Threads, ManyThreadsHaveDistinctIdsAndAllEnd) {
+    constexpr int count = 16;
+    Probe probes[count];
+    std::vector<HANDLE> threads;
+    std::set<unsigned> ids;
+    for (Probe& probe : probes) {
+        unsigned id = 0;
+        threads.push_back(start(probe, CREATE_SUSPENDED, id));
+        ASSERT_NE(threads.back(), nullptr);
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), size_t(count));
+    for (HANDLE thread : threads) EXPECT_EQ(ResumeThread(thread), 1u);
+    EXPECT_EQ(WaitForMultipleObjects(count, threads.data(), TRUE, 10000), WAIT_OBJECT_0);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(ids.count(probes[i].idInside.load()), 1u) << "thread " << i;
+        EXPECT_EQ(exitCodeOf(threads[size_t(i)]), 5u) << "thread " << i;
+        CloseHandle(threads[size_t(i)]);
+    }
+}
+
+struct CloseCase {
+    const char* label;
+    bool closeWhileBlocked; // otherwise closed right after ResumeThread, before it waits
+};
+
+TEST(Threads, ClosingTheHandleLeavesTheThreadRunning) {
+    const CloseCase cases[] = {
+        {"closed right after ResumeThread", false},
+        {"closed while the thread waits", true},
+    };
+    for (const CloseCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        Probe probe;
+        probe.go = go;
+        probe.done = done;
+        unsigned id = 0;
+        HANDLE thread = start(probe, CREATE_SUSPENDED, id);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(ResumeThread(thread), 1u);
+        if (row.closeWhileBlocked) {
+            while (!probe.ran) Sleep(1);
+        }
+        EXPECT_TRUE(CloseHandle(thread));
+        SetEvent(go);
+        EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0) << "the thread went on";
+        EXPECT_EQ(probe.idInside.load(), id);
+        CloseHandle(done);
+        CloseHandle(go);
+    }
+}
+
+// ---- handles that are not threads ------------------------------------------------------------
+
+struct NotThreadCase {
+    const char* label;
+    std::function<HANDLE()> make;
+};
+
+HANDLE closedThread() {
+    Probe probe;
+    unsigned id = 0;
+    HANDLE thread = start(probe, 0, id);
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    return thread;
+}
+
+TEST(Threads, CallsOnHandlesThatAreNotThreadsFail) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const NotThreadCase cases[] = {
+        {"NULL", [] { return HANDLE(nullptr); }},
+        {"never made", [] { return reinterpret_cast<HANDLE>(uintptr_t(0x1234)); }},
+        {"the process pseudo-handle", [] { return INVALID_HANDLE_VALUE; }},
+        {"an event", [event] { return event; }},
+        {"a closed thread handle", closedThread},
+    };
+    for (const NotThreadCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        HANDLE handle = row.make();
+        SetLastError(untouched);
+        EXPECT_EQ(ResumeThread(handle), resumeFailed);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+        handle = row.make();
+        DWORD code = 0xDEADu;
+        SetLastError(untouched);
+        EXPECT_FALSE(GetExitCodeThread(handle, &code));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    CloseHandle(event);
+}
+
+} // namespace
