@@ -1,0 +1,22 @@
+// Windows' lexical path rules over POSIX names, shared by the layer's calls that take a name.
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+
+namespace posix {
+
+// Both separators, as Windows accepts either.
+inline bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The full path of a non-empty `name`, in backslash form, exactly as GetFullPathNameA gives it.
+// False, with last-error set, when the current directory cannot be read. Throws bad_alloc.
+bool fullPathOf(const char* name, std::string& result);
+
+// A backslash-form path as the system's calls take it.
+std::string systemPath(const std::string& path);
+
+} // namespace posix

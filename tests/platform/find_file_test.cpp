@@ -1,0 +1,228 @@
+// FindFirstFileA, FindNextFileA and FindClose over a fixture directory, against the Win32 names.
+#include "platform/win32.h"
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/current_dir_fixture.h"
+#include "tests/support/file_times.h"
+
+namespace {
+
+// A last-error value none of the calls under test sets, to see which calls leave it alone.
+constexpr DWORD untouched = 1234;
+
+#ifdef _WIN32
+constexpr bool realWin32 = true;
+#else
+constexpr bool realWin32 = false;
+#endif
+
+using Names = std::vector<std::string>;
+
+// Every entry of `ff`, in the order a search lists them: `.` and `..` first, then by upper-cased
+// bytes (so `_` comes after `Z`, and `a.log` before `Ab`).
+const Names everything = {".",           "..",      "-dash",  "a.log",    "Ab",    "abc.txt",
+                          "abc.txt.bak", "ABD.TXT", "ac.txt", "aXc.txt",  "b.LOG", "file.txtx",
+                          "noext",       "subdir",  "x.y.z",  "zeta.txt", "Zulu",  "_under"};
+const std::set<std::string> directories = {".", "..", "subdir", "ff"};
+
+class FindFileTest : public testing_support::CurrentDirTest {
+  protected:
+    void SetUp() override {
+        Names files = {"zeta.txt", "abc.txt", "ABD.TXT", "b.LOG",       "a.log",
+                       "noext",    "aXc.txt", "ac.txt",  "Ab",          "file.txtx",
+                       "_under",   "-dash",   "Zulu",    "abc.txt.bak", "x.y.z"};
+        // Created out of order, so that no system's own listing order happens to be the
+        // expected one.
+        std::shuffle(files.begin(), files.end(), std::mt19937(20240229));
+        for (const std::string& name : files) dir.write("ff/" + name, "");
+        dir.write("ff/subdir/inner.txt", "");
+        enter("ff");
+    }
+
+    // Every name the search gives, FindFirstFileA's then FindNextFileA's, checking on the way
+    // that success leaves last-error alone and that the end reports ERROR_NO_MORE_FILES.
+    Names listing(const std::string& label, const std::string& pattern, DWORD& error) {
+        Names names;
+        WIN32_FIND_DATAA data;
+        SetLastError(untouched);
+        HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+        error = GetLastError();
+        if (search == INVALID_HANDLE_VALUE) return names;
+        EXPECT_EQ(error, untouched) << label << ": success changed last-error";
+        do {
+            names.push_back(data.cFileName);
+            const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            EXPECT_EQ(isDirectory, directories.count(data.cFileName) == 1)
+                << label << ": attributes of " << data.cFileName;
+            EXPECT_EQ(GetLastError(), untouched) << label << ": after " << data.cFileName;
+        } while (FindNextFileA(search, &data) && names.size() < 100);
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES) << label;
+        SetLastError(untouched);
+        EXPECT_TRUE(FindClose(search)) << label;
+        EXPECT_EQ(GetLastError(), untouched) << label;
+        error = ERROR_SUCCESS;
+        return names;
+    }
+};
+
+TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
+    const std::string absolute = base + "\\a*.log";
+    struct Case {
+        const char* label;
+        std::string pattern; // relative to `ff`, the current directory
+        Names names;         // in the order returned; empty when the search fails
+        DWORD error = ERROR_SUCCESS;
+    } cases[] = {
+        {"exact name", "abc.txt", {"abc.txt"}},
+        {"other letter case gives the stored name", "ABC.TXT", {"abc.txt"}},
+        {"lower case of a capitalised name", "zulu", {"Zulu"}},
+        {"star lists everything, dot entries first", "*", everything},
+        {"star dot star", "*.*", everything},
+        {"star dot star dot star", "*.*.*", everything},
+        // Dots and stars left over at the end of a name match nothing, as Wine matches; the DOS
+        // meaning of `*.` (names without a dot) is not given.
+        {"star dot", "*.", everything},
+        {"trailing dot", "noext.", {"noext"}},
+        {"extension", "*.log", {"a.log", "b.LOG"}},
+        {"extension in capitals", "*.LOG", {"a.log", "b.LOG"}},
+        // Windows also matches the short name FILE~XXX.TXT of file.txtx; Linux has no short names.
+        {"extension that short names also match", "*.txt",
+         realWin32 ? Names{"abc.txt", "ABD.TXT", "ac.txt", "aXc.txt", "file.txtx", "zeta.txt"}
+                   : Names{"abc.txt", "ABD.TXT", "ac.txt", "aXc.txt", "zeta.txt"}},
+        {"question mark", "a?c.txt", {"abc.txt", "aXc.txt"}},
+        {"question mark in capitals", "A?C.TXT", {"abc.txt", "aXc.txt"}},
+        {"two question marks", "a??.txt", {"abc.txt", "ABD.TXT", "aXc.txt"}},
+        {"question marks and an extension star",
+         "a??.*",
+         {"abc.txt", "abc.txt.bak", "ABD.TXT", "aXc.txt"}},
+        {"five question marks, dots included",
+         "?????",
+         {"-dash", "a.log", "b.LOG", "noext", "x.y.z"}},
+        {"one question mark", "?", {"."}},
+        {"two question marks alone", "??", {"..", "Ab"}},
+        {"question mark never matches nothing", "ab?", {}, ERROR_FILE_NOT_FOUND},
+        {"trailing question mark", "ac.txt?", {}, ERROR_FILE_NOT_FOUND},
+        {"prefix: matches in listing order",
+         "a*",
+         {"a.log", "Ab", "abc.txt", "abc.txt.bak", "ABD.TXT", "ac.txt", "aXc.txt"}},
+        {"prefix in capitals",
+         "A*",
+         {"a.log", "Ab", "abc.txt", "abc.txt.bak", "ABD.TXT", "ac.txt", "aXc.txt"}},
+        {"pattern in a subdirectory", "subdir\\*", {".", "..", "inner.txt"}},
+        {"forward slashes", "subdir/inner*", {"inner.txt"}},
+        {"full name", absolute, {"a.log"}},
+        {"directory's own entry", "subdir", {"subdir"}},
+        {"directory's own entry, other case", "SUBDIR", {"subdir"}},
+        {"directory and dot", "subdir\\.", {"subdir"}},
+        {"directory and dot-dot", "subdir\\..", {"ff"}},
+        {"full name of the directory", base, {"ff"}},
+        {"folded through a missing directory", "nodir\\..\\abc.txt", {"abc.txt"}},
+        {"wildcard in a directory", "sub*\\inner.txt", {}, ERROR_INVALID_NAME},
+        {"question mark in a directory", "s?bdir\\*", {}, ERROR_INVALID_NAME},
+        {"missing file", "missing.txt", {}, ERROR_FILE_NOT_FOUND},
+        {"pattern matching nothing", "missing*.txt", {}, ERROR_FILE_NOT_FOUND},
+        {"missing directory", "nodir\\missing.txt", {}, ERROR_PATH_NOT_FOUND},
+        {"pattern in a missing directory", "nodir\\*", {}, ERROR_PATH_NOT_FOUND},
+        {"trailing separator on a directory", "subdir\\", {}, ERROR_FILE_NOT_FOUND},
+        {"trailing separator on a file", "abc.txt\\", {}, ERROR_FILE_NOT_FOUND},
+        {"trailing separator on a missing directory", "nodir\\", {}, ERROR_FILE_NOT_FOUND},
+        {"file used as a directory", "abc.txt\\x", {}, ERROR_INVALID_NAME},
+        {"pattern under a file", "abc.txt\\*", {}, ERROR_INVALID_NAME},
+        {"file used as a deeper directory", "abc.txt\\sub\\x", {}, ERROR_PATH_NOT_FOUND},
+        {"the root alone", "\\", {}, ERROR_FILE_NOT_FOUND},
+        {"empty name", "", {}, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        DWORD error = 0;
+        Names names = listing(c.label, c.pattern, error);
+        EXPECT_EQ(names, c.names) << c.label;
+        EXPECT_EQ(error, c.error) << c.label;
+    }
+}
+
+TEST_F(FindFileTest, EntriesCarrySizeWriteTimeAndAttributes) {
+    dir.write("ff/sized.txt", "0123456789");
+    // 2040-01-01, past the 32-bit time_t range.
+    const int64_t seconds = 2208988800;
+    ASSERT_TRUE(testing_support::setModTime(dir.at("ff/sized.txt"), seconds));
+    const uint64_t ticks = uint64_t(seconds + 11644473600) * 10000000;
+    struct Case {
+        const char* label;
+        const char* pattern;
+        DWORD attributes; // of those below
+        DWORD attributeMask;
+        DWORD size;
+        uint64_t writeTime; // 0: not checked
+    } cases[] = {
+        {"file found by name", "sized.txt", FILE_ATTRIBUTE_ARCHIVE,
+         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY, 10, ticks},
+        {"file found by pattern", "size?.*", FILE_ATTRIBUTE_ARCHIVE,
+         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY, 10, ticks},
+        {"directory", "subdir", FILE_ATTRIBUTE_DIRECTORY,
+         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY, 0, 0},
+    };
+    for (const Case& c : cases) {
+        WIN32_FIND_DATAA data;
+        HANDLE search = FindFirstFileA(c.pattern, &data);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE) << c.label;
+        EXPECT_EQ(data.dwFileAttributes & c.attributeMask, c.attributes) << c.label;
+        EXPECT_EQ(data.nFileSizeHigh, 0u) << c.label;
+        EXPECT_EQ(data.nFileSizeLow, c.size) << c.label;
+        if (c.writeTime) {
+            uint64_t written = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                               data.ftLastWriteTime.dwLowDateTime;
+            EXPECT_EQ(written, c.writeTime) << c.label;
+        }
+        FindClose(search);
+    }
+}
+
+// A drive root on Windows, `/` on Linux: neither lists `.` or `..`.
+TEST_F(FindFileTest, TheRootListsNoDotEntries) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA("\\*", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    size_t count = 0;
+    do {
+        EXPECT_STRNE(data.cFileName, ".");
+        EXPECT_STRNE(data.cFileName, "..");
+        ++count;
+    } while (FindNextFileA(search, &data));
+    EXPECT_GT(count, 0u);
+    FindClose(search);
+}
+
+TEST_F(FindFileTest, BadSearchHandlesAreRefused) {
+    WIN32_FIND_DATAA data;
+    HANDLE closed = FindFirstFileA("*", &data);
+    ASSERT_NE(closed, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(FindClose(closed));
+    struct Case {
+        const char* label;
+        HANDLE handle;
+    } cases[] = {
+        {"INVALID_HANDLE_VALUE", INVALID_HANDLE_VALUE},
+        {"NULL", nullptr},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        EXPECT_FALSE(FindNextFileA(c.handle, &data)) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
+        SetLastError(untouched);
+        EXPECT_FALSE(FindClose(c.handle)) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
+    }
+    // A closed search is not closed twice: on Windows its memory is gone.
+    SetLastError(untouched);
+    EXPECT_FALSE(FindNextFileA(closed, &data)) << "closed search";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << "closed search";
+}
+
+} // namespace

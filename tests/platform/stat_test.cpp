@@ -1,0 +1,49 @@
+// The C run-time's stat on names with backslashes: sizes and 64-bit modification times.
+#include "platform/win32.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/current_dir_fixture.h"
+#include "tests/support/file_times.h"
+
+namespace {
+
+using StatTest = testing_support::TempDirTest;
+
+TEST_F(StatTest, ReportsSizeAndModificationTime) {
+    dir.write("sub/file.txt", "0123456789");
+    const std::string name = testing_support::win32Form(dir.path().string()) + "\\sub\\file.txt";
+    struct Case {
+        const char* label;
+        int64_t seconds;
+    } cases[] = {
+        {"1970", 0},
+        {"2000", 946684800},
+        {"last second of 32-bit time", 2147483647},
+        {"first second past 32-bit time", 2147483648},
+        {"2100", 4102444800},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(testing_support::setModTime(dir.at("sub/file.txt"), c.seconds)) << c.label;
+        struct stat info;
+        ASSERT_EQ(stat(name.c_str(), &info), 0) << c.label;
+        EXPECT_EQ(int64_t(info.st_mtime), c.seconds) << c.label;
+        EXPECT_EQ(int64_t(info.st_size), 10) << c.label;
+    }
+}
+
+TEST_F(StatTest, MissingNamesFailWithENOENT) {
+    const std::string base = testing_support::win32Form(dir.path().string());
+    for (const std::string& name : {base + "\\missing.txt", base + "\\nodir\\missing.txt"}) {
+        struct stat info;
+        errno = 0;
+        EXPECT_EQ(stat(name.c_str(), &info), -1) << name;
+        EXPECT_EQ(errno, ENOENT) << name;
+    }
+}
+
+} // namespace
