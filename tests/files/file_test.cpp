@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/files/cwd_fixture.h"
+#include "tests/support/current_dir.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ std::string resolve(const std::string& name) {
     return path;
 }
 
-class FileNameTest : public CurrentDirTest {
+class FileNameTest : public testing_support::CurrentDirTest {
   protected:
     void SetUp() override {
-        CurrentDirTest::SetUp();
+        enter();
         dir.write("ReadMe.txt", "r");
         dir.write("sub/Inner.TXT", "i");
         dir.write("logs/x.log", "x");

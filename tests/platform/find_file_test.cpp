@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/current_dir_fixture.h"
+#include "tests/support/current_dir.h"
 #include "tests/support/file_times.h"
 
 namespace {
