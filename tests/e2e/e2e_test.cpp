@@ -1,0 +1,257 @@
+// The real program, run in a temporary directory while the tests change its files from outside.
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/file_times.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::onWindows;
+using testing_support::Process;
+using testing_support::ProcessState;
+
+// The program prints nothing, so the only sign that it has taken its baseline is that it is
+// still running a while after it started; Wine starts processes far more slowly.
+const std::chrono::milliseconds settle = onWindows ? 2000ms : 500ms;
+// Long enough for several 100 ms passes after a change that must not end the watch.
+const std::chrono::milliseconds pollWindow = onWindows ? 1500ms : 500ms;
+// A change the program must see ends it within this.
+const std::chrono::milliseconds prompt = onWindows ? 4000ms : 2000ms;
+
+// In the future, so that the clock's own "now", which a write leaves behind for a moment before
+// the test sets the time it wants, is older than anything watched.
+constexpr int64_t base = 3000000000;
+constexpr int64_t past = 1000000000;
+
+// A name beginning with this stands for the test's directory, to build absolute names.
+const std::string inDir = "<dir>/";
+
+enum class Expect { waits, exitsZero };
+
+struct InitialFile {
+    const char* name;
+    int64_t time;
+};
+
+// One change from outside: write `file` (creating it) and give it `time`, or delete it when
+// `time` is empty; then the program must react as `expect` says.
+struct Step {
+    const char* file;
+    std::optional<int64_t> time;
+    Expect expect;
+};
+
+std::ostream& operator<<(std::ostream& out, const Step& step) {
+    out << step.file;
+    if (step.time) return out << " set to " << *step.time;
+    return out << " deleted";
+}
+
+struct Case {
+    const char* label;
+    std::vector<InitialFile> files;
+    std::vector<std::string> names;
+    std::vector<Step> steps;
+    // Why the row has no defined outcome on Windows, where that is so.
+    const char* notOnWindows = nullptr;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class Watch : public testing_support::TempDirTest {
+  protected:
+    std::unique_ptr<Process> start(const std::vector<std::string>& names) {
+        std::vector<std::string> arguments;
+        for (const std::string& name : names) {
+            if (name.rfind(inDir, 0) == 0)
+                arguments.push_back(dir.at(name.substr(inDir.size())));
+            else
+                arguments.push_back(name);
+        }
+        return std::make_unique<Process>(MTIMEWAIT_EXE, arguments, dir.path().string());
+    }
+
+    void create(const InitialFile& file) {
+        dir.write(file.name, "contents");
+        ASSERT_TRUE(testing_support::setModTime(dir.at(file.name), file.time)) << file.name;
+    }
+
+    void apply(const Step& step) {
+        if (step.time)
+            create({step.file, *step.time});
+        else
+            std::filesystem::remove(dir.at(step.file));
+    }
+
+    // Starts the program, checks that it settled into its watch, then plays the steps; a
+    // program still running at the end is killed when it goes out of scope.
+    void run(const Case& c) {
+        if (onWindows && c.notOnWindows) GTEST_SKIP() << c.notOnWindows;
+        for (const InitialFile& file : c.files) create(file);
+        auto program = start(c.names);
+        ASSERT_EQ(program->waitFor(settle), ProcessState::running()) << "before any change";
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(testing::Message() << "after " << step);
+            apply(step);
+            if (step.expect == Expect::exitsZero) {
+                EXPECT_EQ(program->waitFor(prompt), ProcessState::exited(0));
+                return;
+            }
+            ASSERT_EQ(program->waitFor(pollWindow), ProcessState::running());
+        }
+    }
+};
+
+class ChangeRule : public Watch, public testing::WithParamInterface<Case> {};
+
+TEST_P(ChangeRule, EndsOnlyOnALaterTime) {
+    run(GetParam());
+}
+
+// st_mtime is a signed number read as unsigned: a negative time counts as later than any other.
+// Only Linux reports times before 1970 faithfully.
+const char* const beforeEpoch = "the Windows C run-time has no defined modification time before "
+                                "1970 (Wine's gives an arbitrary number)";
+const Case changeCases[] = {
+    {"LaterSecond", {{"a.txt", base}}, {"a.txt"}, {{"a.txt", base + 1, Expect::exitsZero}}},
+    {"SameSecondThenLater",
+     {{"a.txt", base}},
+     {"a.txt"},
+     {{"a.txt", base, Expect::waits}, {"a.txt", base + 1, Expect::exitsZero}}},
+    {"OlderTime", {{"a.txt", base}}, {"a.txt"}, {{"a.txt", past, Expect::waits}}},
+    {"DeletedThenOlderThenNewer",
+     {{"a.txt", base}},
+     {"a.txt"},
+     {{"a.txt", std::nullopt, Expect::waits},
+      {"a.txt", base - 100, Expect::waits},
+      {"a.txt", base + 5, Expect::exitsZero}}},
+    {"MissingThenCreated", {}, {"later.txt"}, {{"later.txt", past, Expect::exitsZero}}},
+    {"SecondOfTwoNames",
+     {{"one.txt", base}, {"two.txt", base}},
+     {"one.txt", "two.txt"},
+     {{"two.txt", base + 1, Expect::exitsZero}}},
+    {"OtherLetterCase",
+     {{"Notes.TXT", base}},
+     {"notes.txt"},
+     {{"Notes.TXT", base + 1, Expect::exitsZero}}},
+    {"BackslashSeparator",
+     {{"sub/deep.txt", base}},
+     {"sub\\deep.txt"},
+     {{"sub/deep.txt", base + 1, Expect::exitsZero}}},
+    {"DotAndDotDot",
+     {{"sub/deep.txt", base}},
+     {"./sub/../sub/deep.txt"},
+     {{"sub/deep.txt", base + 1, Expect::exitsZero}}},
+    {"AbsoluteName",
+     {{"sub/deep.txt", base}},
+     {inDir + "sub/deep.txt"},
+     {{"sub/deep.txt", base + 1, Expect::exitsZero}}},
+    {"PatternMatchingNothingYet",
+     {{"logs/readme.txt", base}},
+     {"logs/*.log"},
+     {{"logs/readme.txt", base + 1, Expect::waits}, {"logs/new.log", past, Expect::exitsZero}}},
+    {"PatternMatchGetsLater",
+     {{"logs/b.log", base}},
+     {"logs/*.LOG"},
+     {{"logs/b.log", base + 1, Expect::exitsZero}}},
+    {"PatternComesToNameANewerFile",
+     {{"logs/b.log", base}},
+     {"logs/?.log"},
+     {{"logs/A.log", base + 1, Expect::exitsZero}}},
+    {"PatternComesToNameAnOlderFile",
+     {{"logs/b.log", base}},
+     {"logs/?.log"},
+     {{"logs/A.log", past, Expect::waits}, {"logs/b.log", base + 1, Expect::waits}}},
+    {"NegativeTimeOnAPositiveOne",
+     {{"a.txt", base}},
+     {"a.txt"},
+     {{"a.txt", -100, Expect::exitsZero}},
+     beforeEpoch},
+    {"MinusOneNeverChanges",
+     {{"a.txt", -1}},
+     {"a.txt"},
+     {{"a.txt", base, Expect::waits}, {"a.txt", -100, Expect::waits}},
+     beforeEpoch},
+    // A wildcard in a directory part is never expanded, so the file it seems to name is unseen.
+    {"WildcardInADirectory",
+     {{"sub/x.txt", base}},
+     {"s*b/x.txt"},
+     {{"sub/x.txt", base + 1, Expect::waits}}},
+};
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangeRule, testing::ValuesIn(changeCases), caseName);
+
+TEST_F(Watch, WithNoNamesWaitsForever) {
+    auto program = start({});
+    EXPECT_EQ(program->waitFor(settle + 1000ms), ProcessState::running());
+}
+
+// Names the program cannot make sense of neither crash it nor stop it watching the others.
+class OddName : public Watch, public testing::WithParamInterface<Case> {};
+
+TEST_P(OddName, KeepsWatchingTheRest) {
+    run(GetParam());
+}
+
+Case oddName(const char* label, std::string name, std::vector<InitialFile> files = {}) {
+    files.push_back({"real.txt", base});
+    return {label,
+            files,
+            {std::move(name), "real.txt"},
+            {{"real.txt", base, Expect::waits}, {"real.txt", base + 1, Expect::exitsZero}}};
+}
+
+const Case oddNames[] = {
+    oddName("Empty", ""),
+    oddName("SeparatorsOnly", "///"),
+    oddName("BackslashesOnly", "\\\\"),
+    oddName("NotUtf8", "\xff\xfe\x80.txt"),
+    oddName("Quotes", "say \"hi\".txt"),
+    oddName("LoneQuote", "\""),
+    oddName("TrailingBackslashWithSpace", "a dir\\"),
+    oddName("OnlyWildcards", "*?*"),
+    oddName("DotsOnly", "..."),
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, OddName, testing::ValuesIn(oddNames), caseName);
+
+// Linux takes 10,000 names easily; a Windows command line holds at most 32,767 characters, so
+// there the list is as long as fits.
+TEST_F(Watch, ManyNames) {
+    std::string program = MTIMEWAIT_EXE;
+    // Room for the program, one space per name and the terminating NUL.
+    size_t room = onWindows ? 32767 - program.size() - 1 : SIZE_MAX;
+    // First, so that its baseline is taken at once however long the rest of the pass takes.
+    std::vector<std::string> names = {"real.txt"};
+    size_t used = names[0].size() + 1;
+    while (names.size() < 10001) {
+        std::string name = "n" + std::to_string(names.size());
+        if (used + name.size() + 1 > room) break;
+        used += name.size() + 1;
+        names.push_back(name);
+    }
+    create({"real.txt", base});
+    auto watcher = start(names);
+    ASSERT_EQ(watcher->waitFor(settle * 2), ProcessState::running()) << names.size() << " names";
+    apply({"real.txt", base + 1, Expect::exitsZero});
+    // Every pass resolves every name, so the change may wait for a long pass to come round.
+    EXPECT_EQ(watcher->waitFor(prompt * 10), ProcessState::exited(0)) << names.size() << " names";
+}
+
+} // namespace
