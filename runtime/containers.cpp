@@ -5,11 +5,17 @@ namespace {
 
 constexpr int32_t initialCapacity = 16;
 
-// Doubles until `index` fits, in one step.
-int32_t grownCapacity(int32_t capacity, int32_t index) {
+// Makes room for a store at `index`: the capacity doubles until the index fits, in one step,
+// and the new slots hold `fill`.
+template <class Slot> void grow(Slot*& items, int32_t& capacity, int32_t index, Slot fill) {
     int32_t grown = capacity * 2;
     while (index >= grown) grown *= 2;
-    return grown;
+    auto* fresh = static_cast<Slot*>(allocBlock(uint32_t(grown) * uint32_t(sizeof(Slot))));
+    for (int32_t i = 0; i < capacity; ++i) fresh[i] = items[i];
+    for (int32_t i = capacity; i < grown; ++i) fresh[i] = fill;
+    freeBlock(items);
+    items = fresh;
+    capacity = grown;
 }
 
 } // namespace
@@ -29,15 +35,7 @@ void* PtrArray::get(int32_t index) const {
 }
 
 void PtrArray::set(int32_t index, void* value) {
-    if (index >= capacity) {
-        int32_t grown = grownCapacity(capacity, index);
-        auto** fresh = static_cast<void**>(allocBlock(uint32_t(grown) * uint32_t(sizeof(void*))));
-        for (int32_t i = 0; i < capacity; ++i) fresh[i] = items[i];
-        for (int32_t i = capacity; i < grown; ++i) fresh[i] = nullptr;
-        freeBlock(items);
-        items = fresh;
-        capacity = grown;
-    }
+    if (index >= capacity) grow(items, capacity, index, static_cast<void*>(nullptr));
     items[index] = value;
     if (index >= lastIndex) lastIndex = index;
 }
@@ -58,16 +56,7 @@ int32_t IntArray::get(int32_t index) const {
 }
 
 void IntArray::set(int32_t index, int32_t value) {
-    if (index >= capacity) {
-        int32_t grown = grownCapacity(capacity, index);
-        auto* fresh =
-            static_cast<int32_t*>(allocBlock(uint32_t(grown) * uint32_t(sizeof(int32_t))));
-        for (int32_t i = 0; i < capacity; ++i) fresh[i] = items[i];
-        for (int32_t i = capacity; i < grown; ++i) fresh[i] = defaultValue;
-        freeBlock(items);
-        items = fresh;
-        capacity = grown;
-    }
+    if (index >= capacity) grow(items, capacity, index, defaultValue);
     items[index] = value;
     if (index >= lastIndex) lastIndex = index;
 }

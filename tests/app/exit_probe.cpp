@@ -28,16 +28,20 @@ int addedHookCalls = 0;
 bool namesDuringHook = false;
 bool threadEndedDuringHook = false;
 
-void note(const std::string& key, long value) { report += key + "=" + std::to_string(value) + "\n"; }
+void note(const std::string& key, long value) {
+    report += key + "=" + std::to_string(value) + "\n";
+}
 
-void addedHook() { ++addedHookCalls; }
+void addedHook() {
+    ++addedHookCalls;
+}
 
 void firstHook() {
     ++hookCalls;
     namesDuringHook = argumentNames != nullptr && argumentCount() == 1 &&
                       std::strlen(argumentNames[0]->getData()) > 0;
-    threadEndedDuringHook = watchThread != nullptr &&
-                            WaitForSingleObject(watchThread->getHandle(), 0) == WAIT_OBJECT_0;
+    threadEndedDuringHook =
+        watchThread != nullptr && WaitForSingleObject(watchThread->getHandle(), 0) == WAIT_OBJECT_0;
     addExitHook(addedHook);
 }
 
@@ -73,19 +77,6 @@ class Toucher {
     std::thread worker;
 };
 
-bool registered(const char* className) {
-    WNDCLASSA windowClass;
-    std::memset(&windowClass, 0, sizeof windowClass);
-    windowClass.lpfnWndProc = DefWindowProcA;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = className;
-    if (RegisterClassA(&windowClass) != 0) {
-        UnregisterClassA(className, GetModuleHandleA(nullptr));
-        return false;
-    }
-    return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
 bool registerClass(const char* className) {
     WNDCLASSA windowClass;
     std::memset(&windowClass, 0, sizeof windowClass);
@@ -93,6 +84,15 @@ bool registerClass(const char* className) {
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = className;
     return RegisterClassA(&windowClass) != 0;
+}
+
+// Asks by registering again, which only a registered name refuses; undone when it succeeds.
+bool registered(const char* className) {
+    if (registerClass(className)) {
+        UnregisterClassA(className, GetModuleHandleA(nullptr));
+        return false;
+    }
+    return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 } // namespace
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
         Toucher toucher(argv[3]);
         status = runProgram(2, programArgs);
     } else if (scenario == "classes") {
-        note("registeredBefore", registerClass("MtimewaitListed") && registerClass("MtimewaitOther"));
+        note("registeredBefore",
+             registerClass("MtimewaitListed") && registerClass("MtimewaitOther"));
         addWindowClass("MtimewaitListed");
         Toucher toucher(argv[3]);
         status = runProgram(2, programArgs);
@@ -141,8 +142,8 @@ int main(int argc, char** argv) {
     note("namesDuringHook", namesDuringHook);
     note("threadEndedDuringHook", threadEndedDuringHook);
     note("namesAfter", argumentNames != nullptr);
-    note("listsAfter", exitHooks != nullptr || windowClasses != nullptr ||
-                           defaultFont != nullptr || sharedObject != nullptr);
+    note("listsAfter", exitHooks != nullptr || windowClasses != nullptr || defaultFont != nullptr ||
+                           sharedObject != nullptr);
     note("watchThreadSet", watchThread != nullptr);
     FILE* out = std::fopen(argv[2], "wb");
     if (out == nullptr) return 102;

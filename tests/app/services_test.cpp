@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
+
 #include "app/services.h"
 #include "app/watch.h"
 #include "tests/support/file_times.h"
@@ -13,11 +15,7 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool onWindows = true;
-#else
-constexpr bool onWindows = false;
-#endif
+using testing_support::onWindows;
 
 TEST(StartupTest, EveryProcessWideSlotExistsBeforeMain) {
     ASSERT_NE(exitHooks, nullptr);

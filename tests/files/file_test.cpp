@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
+
 #include "tests/support/current_dir.h"
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool onWindows = true;
-#else
-constexpr bool onWindows = false;
-#endif
+using testing_support::onWindows;
 
 std::string resolve(const std::string& name) {
     File* file = new File(name.c_str());

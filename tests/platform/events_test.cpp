@@ -7,16 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
+
 namespace {
 
 // A last-error value none of the calls under test sets, to see which calls leave it alone.
 constexpr DWORD untouched = 1234;
 
-#ifdef _WIN32
-constexpr bool realWin32 = true;
-#else
-constexpr bool realWin32 = false;
-#endif
+using testing_support::onWindows;
 
 using Clock = std::chrono::steady_clock;
 
@@ -136,7 +134,7 @@ TEST(Events, NamedEvent) {
     // The layer makes unnamed events only; Windows makes and shares a named one.
     SetLastError(untouched);
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "mtimewait-events-test-named");
-    if (realWin32) {
+    if (onWindows) {
         EXPECT_NE(event, nullptr);
         EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     } else {

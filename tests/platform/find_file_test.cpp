@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
+
 #include "tests/support/current_dir.h"
 #include "tests/support/file_times.h"
 
@@ -17,11 +19,7 @@ namespace {
 // A last-error value none of the calls under test sets, to see which calls leave it alone.
 constexpr DWORD untouched = 1234;
 
-#ifdef _WIN32
-constexpr bool realWin32 = true;
-#else
-constexpr bool realWin32 = false;
-#endif
+using testing_support::onWindows;
 
 using Names = std::vector<std::string>;
 
@@ -94,7 +92,7 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
         {"extension in capitals", "*.LOG", {"a.log", "b.LOG"}},
         // Windows also matches the short name FILE~XXX.TXT of file.txtx; Linux has no short names.
         {"extension that short names also match", "*.txt",
-         realWin32 ? Names{"abc.txt", "ABD.TXT", "ac.txt", "aXc.txt", "file.txtx", "zeta.txt"}
+         onWindows ? Names{"abc.txt", "ABD.TXT", "ac.txt", "aXc.txt", "file.txtx", "zeta.txt"}
                    : Names{"abc.txt", "ABD.TXT", "ac.txt", "aXc.txt", "zeta.txt"}},
         {"question mark", "a?c.txt", {"abc.txt", "aXc.txt"}},
         {"question mark in capitals", "A?C.TXT", {"abc.txt", "aXc.txt"}},

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
+
 #include "tests/support/current_dir.h"
 
 namespace {
@@ -17,11 +19,7 @@ namespace {
 constexpr DWORD untouched = 1234;
 constexpr char unwritten = '#';
 
-#ifdef _WIN32
-constexpr bool realWin32 = true;
-#else
-constexpr bool realWin32 = false;
-#endif
+using testing_support::onWindows;
 
 std::string lastName(const std::string& path) {
     return path.substr(path.find_last_of('\\') + 1);
@@ -142,16 +140,16 @@ TEST_F(FullPathTest, FoldsNamesAgainstTheCurrentDirectory) {
         fits("dot-dots past the root from the root", "\\..\\..\\x", root + "x", "x"),
         fits("wildcards are kept", "foo*?", base + "\\foo*?", "foo*?"),
         // Windows trims a trailing dot from a name; on Linux it is part of the name.
-        fits("trailing dot", "foo.", base + (realWin32 ? "\\foo" : "\\foo."),
-             realWin32 ? "foo" : "foo."),
+        fits("trailing dot", "foo.", base + (onWindows ? "\\foo" : "\\foo."),
+             onWindows ? "foo" : "foo."),
         fits("result of 259 characters", lengthOf259, base + "\\" + lengthOf259, lengthOf259),
         // Windows' A version refuses results of MAX_PATH or more; the POSIX layer returns the
         // size they need, as the W version does.
-        realWin32
+        onWindows
             ? fails("result of 260 characters", lengthOf260, MAX_PATH, ERROR_FILENAME_EXCED_RANGE)
             : tooSmall("result of 260 characters", lengthOf260, MAX_PATH, base + "\\" + lengthOf260,
                        lengthOf260),
-        realWin32 ? fails("long result, big buffer", longName, 4096, ERROR_FILENAME_EXCED_RANGE)
+        onWindows ? fails("long result, big buffer", longName, 4096, ERROR_FILENAME_EXCED_RANGE)
                   : fits("long result, big buffer", longName, base + "\\" + longName, longName),
         tooSmall("buffer one byte short", "foo.txt", DWORD(base.size() + 8), base + "\\foo.txt",
                  "foo.txt"),

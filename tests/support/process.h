@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/platform.h"
+
 namespace testing_support {
 
 struct ProcessState {
@@ -33,12 +35,6 @@ inline std::ostream& operator<<(std::ostream& out, const ProcessState& state) {
     }
     return out;
 }
-
-#ifdef _WIN32
-inline constexpr bool onWindows = true;
-#else
-inline constexpr bool onWindows = false;
-#endif
 
 // One child process. A process still running when its object goes away is killed and reaped,
 // so a failed assertion never leaves a program behind.
