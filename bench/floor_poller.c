@@ -1,0 +1,31 @@
+/* The floor for a poller: stats each named file every 100 ms until one's mtime gets later. */
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+/* Read as mtimewait reads it: sign-extended and unsigned, 0 when the file cannot be read. */
+static uint64_t modTime(const char* path) {
+    struct stat status;
+    if (stat(path, &status) != 0) return 0;
+    return (uint64_t)(int64_t)status.st_mtime;
+}
+
+int main(int argc, char** argv) {
+    int count = argc - 1;
+    uint64_t* baseline = malloc(sizeof *baseline * (size_t)(count > 0 ? count : 1));
+    if (baseline == NULL) return 1;
+    for (int i = 0; i < count; ++i) baseline[i] = modTime(argv[i + 1]);
+    for (;;) {
+        for (int i = 0; i < count; ++i) {
+            if (baseline[i] < modTime(argv[i + 1])) {
+                free(baseline);
+                return 0;
+            }
+        }
+        struct timespec pause = {0, 100000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+}
