@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -20,13 +21,11 @@ struct Search : KernelObject {
     Search() : KernelObject(Kind::Find) {}
     std::mutex lock;                // one FindNextFileA at a time per handle
     std::string directory;          // system form, ending in '/'
-    std::vector<std::string> names; // in the order they are returned
+    std::vector<std::string> names; // in the order they are returned, once restSorted
     size_t next = 0;
+    // Most searches want only the first match: the rest are put in order when asked for.
+    bool restSorted = false;
 };
-
-bool hasWildcard(const std::string& text) {
-    return text.find_first_of("*?") != std::string::npos;
-}
 
 unsigned char upper(unsigned char c) {
     return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
@@ -36,7 +35,7 @@ unsigned char upper(unsigned char c) {
 // any run, and once the name is used up, dots and stars left in the pattern match nothing (so
 // `*.*` and `*.` list every name). The DOS meanings (`*.` for names without a dot, `?` matching
 // nothing before a dot) are not given.
-bool matches(const std::string& pattern, const char* name) {
+bool matches(std::string_view pattern, const char* name) {
     size_t p = 0, n = 0;
     size_t starAt = std::string::npos, resumeAt = 0;
     while (name[n] != '\0') {
@@ -80,7 +79,7 @@ FILETIME fileTime(const struct timespec& time) {
     return FILETIME{DWORD(uint64_t(ticks)), DWORD(uint64_t(ticks) >> 32)};
 }
 
-void fill(const std::string& name, const struct stat& info, WIN32_FIND_DATAA& data) {
+void fill(std::string_view name, const struct stat& info, WIN32_FIND_DATAA& data) {
     std::memset(&data, 0, sizeof data);
     const bool directory = S_ISDIR(info.st_mode);
     // Windows marks every plain file for archiving until a backup clears the mark.
@@ -98,7 +97,8 @@ void fill(const std::string& name, const struct stat& info, WIN32_FIND_DATAA& da
         data.nFileSizeHigh = DWORD(size >> 32);
         data.nFileSizeLow = DWORD(size);
     }
-    std::memcpy(data.cFileName, name.c_str(), name.size() + 1);
+    std::memcpy(data.cFileName, name.data(), name.size());
+    data.cFileName[name.size()] = '\0';
 }
 
 // What the entry itself is: a symbolic link reports its target, a dangling one the link.
@@ -111,6 +111,10 @@ bool describe(const std::string& path, struct stat& info) {
 bool fillNext(Search& search, WIN32_FIND_DATAA& data) {
     struct stat info;
     while (search.next < search.names.size()) {
+        if (search.next == 1 && !search.restSorted) {
+            std::sort(search.names.begin() + 1, search.names.end(), listedBefore);
+            search.restSorted = true;
+        }
         const std::string& name = search.names[search.next++];
         if (describe(search.directory + name, info)) {
             fill(name, info, data);
@@ -138,32 +142,43 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     if (!fileName || fileName[0] == '\0') return fail(ERROR_PATH_NOT_FOUND);
     // A trailing separator leaves nothing to search for; that includes the root alone.
     if (isSeparator(fileName[std::strlen(fileName) - 1])) return fail(ERROR_FILE_NOT_FOUND);
-    std::string full;
-    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
+    // A name the caller has already resolved (as every watched name is) is not folded again.
+    std::string folded;
+    std::string_view full = fileName;
+    if (!isFolded(fileName)) {
+        if (!fullPathOf(fileName, folded)) return INVALID_HANDLE_VALUE;
+        full = folded;
+    }
     if (full.back() == '\\') return fail(ERROR_FILE_NOT_FOUND);
     const size_t split = full.find_last_of('\\');
-    const std::string leaf = full.substr(split + 1);
-    const std::string parent = full.substr(0, split + 1);
-    if (hasWildcard(parent)) return fail(ERROR_INVALID_NAME);
-
-    auto search = std::make_shared<Search>();
-    search->directory = systemPath(parent);
+    // A plain loop: find_first_of with a set calls memchr once per character.
+    size_t firstWildcard = std::string::npos;
+    for (size_t i = 0; i < full.size(); ++i) {
+        if (full[i] == '*' || full[i] == '?') {
+            firstWildcard = i;
+            break;
+        }
+    }
+    if (firstWildcard < split) return fail(ERROR_INVALID_NAME);
+    const std::string_view leaf = full.substr(split + 1);
+    const std::string path = systemPath(full);
     bool found = false;
-    if (!hasWildcard(leaf) && leaf.size() < MAX_PATH) {
+    if (firstWildcard == std::string::npos && leaf.size() < MAX_PATH) {
         // The exact name is one lookup; only when it is absent does the directory have to be
         // read, for the same name in another letter case.
         struct stat info;
-        const std::string path = search->directory + leaf;
         if (::lstat(path.c_str(), &info) == 0) {
             if (S_ISLNK(info.st_mode)) describe(path, info);
             fill(leaf, info, data);
             found = true;
         } else if (errno == ENOTDIR) {
-            return fail(notADirectoryCode(search->directory));
+            return fail(notADirectoryCode(path.substr(0, split + 1)));
         } else if (errno != ENOENT) {
             return fail(errorFromErrno(errno));
         }
     }
+    auto search = std::make_shared<Search>();
+    search->directory.assign(path, 0, split + 1);
     if (!found) {
         DIR* stream = ::opendir(search->directory.c_str());
         if (!stream) {
@@ -184,7 +199,10 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
             throw;
         }
         ::closedir(stream);
-        std::sort(search->names.begin(), search->names.end(), listedBefore);
+        if (!search->names.empty()) {
+            auto first = std::min_element(search->names.begin(), search->names.end(), listedBefore);
+            std::iter_swap(search->names.begin(), first);
+        }
         if (!fillNext(*search, data)) return fail(ERROR_FILE_NOT_FOUND);
     }
     HANDLE handle = insertHandle(search);

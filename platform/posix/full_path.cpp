@@ -95,11 +95,11 @@ DWORD copyOut(const std::string& text, DWORD bufferLength, LPSTR buffer) {
 } // namespace
 
 bool fullPathOf(const char* name, std::string& result) {
-    std::string folded = "\\";
-    if (!isSeparator(name[0])) {
-        std::string current;
-        if (!currentDirectoryPath(current)) return false;
-        appendComponents(folded, current.data(), current.size());
+    std::string folded;
+    if (isSeparator(name[0])) {
+        folded = "\\";
+    } else if (!currentDirectoryPath(folded)) {
+        return false; // the current directory is kept folded already
     }
     const size_t length = std::strlen(name);
     appendComponents(folded, name, length);
@@ -109,8 +109,24 @@ bool fullPathOf(const char* name, std::string& result) {
     return true;
 }
 
-std::string systemPath(const std::string& path) {
-    std::string converted = path;
+bool isFolded(const char* name) {
+    if (name[0] != '\\') return false;
+    const char* component = name + 1;
+    for (const char* at = component;; ++at) {
+        if (*at == '/') return false;
+        if (*at == '\\' || *at == '\0') {
+            const size_t length = size_t(at - component);
+            if (length == 0) return *at == '\0' && at == name + 1; // only the root may be empty
+            if (component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.')))
+                return false;
+            if (*at == '\0') return true;
+            component = at + 1;
+        }
+    }
+}
+
+std::string systemPath(std::string_view path) {
+    std::string converted(path);
     for (char& c : converted)
         if (c == '\\') c = '/';
     return converted;

@@ -1,12 +1,17 @@
 // Device contexts and the stock fonts of the POSIX layer, with the face fontconfig picks.
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/posix/handles.h"
 
@@ -114,11 +119,84 @@ void matchWithFontconfig(Face& face) {
     configDestroy(config);
 }
 
+// Fork is sound only while no other thread can hold a lock the child would need.
+bool singleThreaded() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    int count = 0;
+    while (const struct dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(tasks);
+    return count == 1;
+}
+
+// What the child sends back.
+struct FaceRecord {
+    char family[128];
+    LONG pixelHeight;
+};
+
+// Matches in a short-lived child process: fontconfig's caches and the libraries it loads would
+// otherwise stay resident for the whole life of a process that mostly sleeps. False when no
+// child could be run; `face` is then as it was.
+bool matchInChild(Face& face) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) return false;
+    pid_t child = fork();
+    if (child < 0) {
+        close(channel[0]);
+        close(channel[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(channel[0]);
+        FaceRecord record;
+        std::memset(&record, 0, sizeof record);
+        try {
+            Face found = face;
+            matchWithFontconfig(found);
+            std::strncpy(record.family, found.family.c_str(), sizeof record.family - 1);
+            record.pixelHeight = found.pixelHeight;
+        } catch (...) {
+            _exit(1);
+        }
+        const char* bytes = reinterpret_cast<const char*>(&record);
+        size_t sent = 0;
+        while (sent < sizeof record) {
+            ssize_t done = write(channel[1], bytes + sent, sizeof record - sent);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) _exit(1);
+            sent += size_t(done);
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    FaceRecord record;
+    char* bytes = reinterpret_cast<char*>(&record);
+    size_t received = 0;
+    while (received < sizeof record) {
+        ssize_t done = read(channel[0], bytes + received, sizeof record - received);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) break;
+        received += size_t(done);
+    }
+    close(channel[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (received != sizeof record || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    record.family[sizeof record.family - 1] = '\0';
+    if (record.family[0] != '\0') face.family = record.family;
+    face.pixelHeight = record.pixelHeight;
+    return true;
+}
+
 Face* queryFace() {
     try {
         // The generic name and the height an 8-point face has at 96 dpi, should fontconfig fail.
         Face* face = new Face{"sans-serif", 11};
-        matchWithFontconfig(*face);
+        if (!singleThreaded() || !matchInChild(*face)) matchWithFontconfig(*face);
         return face;
     } catch (const std::bad_alloc&) {
         return nullptr;
