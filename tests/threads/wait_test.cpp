@@ -90,7 +90,7 @@ TEST_F(WaitTest, InterruptEndsAnInfiniteWaitAndEveryLaterOne) {
     Waiter* waiter = new Waiter(never, INFINITE, 3);
     ASSERT_EQ(ResumeThread(waiter->getHandle()), 1u);
     while (!waiter->started) Sleep(1); // not sleep_for: mingw's misreads 64-bit times
-    Sleep(50); // let it block
+    Sleep(50);                         // let it block
     EXPECT_EQ(waiter->outcomes[0], Waiter::Pending);
     auto interruptedAt = std::chrono::steady_clock::now();
     waiter->interrupt();
