@@ -200,6 +200,22 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD disposition) {
     return handle;
 }
 
+// The open file behind `handle` when a transfer the caller asks for may go ahead; otherwise
+// null, with last-error set as Windows sets it.
+std::shared_ptr<File> fileForTransfer(HANDLE handle, LPOVERLAPPED overlapped, bool writing) {
+    std::shared_ptr<File> object = lookupFile(handle);
+    DWORD refusal = ERROR_SUCCESS;
+    if (!object)
+        refusal = ERROR_INVALID_HANDLE;
+    else if (overlapped) // asynchronous files are never opened by this layer
+        refusal = ERROR_INVALID_PARAMETER;
+    else if (!(writing ? object->canWrite : object->canRead))
+        refusal = ERROR_ACCESS_DENIED;
+    if (refusal == ERROR_SUCCESS) return object;
+    SetLastError(refusal);
+    return nullptr;
+}
+
 } // namespace
 } // namespace posix
 
@@ -212,19 +228,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped) {
     if (bytesRead) *bytesRead = 0;
-    std::shared_ptr<posix::File> object = posix::lookupFile(file);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (overlapped) { // asynchronous files are never opened by this layer
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!object->canRead) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, false);
+    if (!object) return FALSE;
     std::lock_guard<std::mutex> guard(object->io);
     char* into = static_cast<char*>(buffer);
     DWORD done = 0;
@@ -248,19 +253,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
     if (bytesWritten) *bytesWritten = 0;
-    std::shared_ptr<posix::File> object = posix::lookupFile(file);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (overlapped) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!object->canWrite) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, true);
+    if (!object) return FALSE;
     std::lock_guard<std::mutex> guard(object->io);
     const char* from = static_cast<const char*>(buffer);
     DWORD done = 0;
