@@ -107,4 +107,42 @@ TEST_F(ThreadTest, RunsItsTarget) {
     delete thread;
 }
 
+// An ended thread's id that the system hands out again must lead to the newer Thread replacing
+// the older entry rather than adding one. Ids are not predictable, but systems hand them out
+// rising from the last one: stale entries for the next ids stand in for ended threads.
+TEST_F(ThreadTest, ReusedSystemIdReplacesTheEntry) {
+    RegistryCheck* first = new RegistryCheck;
+    resumeAndJoin(first);
+    const int32_t lastId = first->ownId;
+    static int staleThread; // what an ended thread's entry would still point at
+    constexpr int32_t span = 4096;
+    {
+        SyncLock lock(threadRegistry);
+        for (int32_t id = lastId + 1; id <= lastId + span; ++id)
+            threadRegistry->put(id, &staleThread);
+    }
+    int32_t entriesBefore = threadRegistry->keys->lastIndex;
+    RegistryCheck* second = new RegistryCheck;
+    resumeAndJoin(second);
+    const int32_t id = second->ownId;
+    int32_t matches = 0;
+    {
+        SyncLock lock(threadRegistry);
+        for (int32_t i = 0; i <= threadRegistry->keys->lastIndex; ++i) {
+            if (threadRegistry->keys->get(i) == id) ++matches;
+        }
+        EXPECT_EQ(threadRegistry->keys->lastIndex, entriesBefore) << "an entry was added";
+        // Later tests must not find the stand-ins under their own threads' ids.
+        for (int32_t other = lastId + 1; other <= lastId + span; ++other) {
+            if (other != id) threadRegistry->put(other, nullptr);
+        }
+    }
+    if (id <= lastId || id > lastId + span)
+        GTEST_SKIP() << "thread id " << id << " was not near " << lastId;
+    EXPECT_EQ(matches, 1);
+    EXPECT_TRUE(second->foundSelf);
+    delete first;
+    delete second;
+}
+
 } // namespace
