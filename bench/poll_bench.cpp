@@ -26,7 +26,7 @@ namespace {
 
 const int directorySizes[] = {10, 1000, 10000};
 
-enum class Kind { BareStat, DirectoryRead, Literal, OtherCase, Missing, Pattern };
+enum class Kind { BareStat, DirectoryRead, Literal, Relative, OtherCase, Missing, Pattern };
 
 struct KindInfo {
     Kind kind;
@@ -34,9 +34,13 @@ struct KindInfo {
 };
 
 const KindInfo kinds[] = {
-    {Kind::BareStat, "bare_stat"},        {Kind::DirectoryRead, "dir_read"},
-    {Kind::Literal, "literal_as_stored"}, {Kind::OtherCase, "literal_other_case"},
-    {Kind::Missing, "missing"},           {Kind::Pattern, "pattern"},
+    {Kind::BareStat, "bare_stat"},
+    {Kind::DirectoryRead, "dir_read"},
+    {Kind::Literal, "literal_as_stored"},
+    {Kind::Relative, "literal_relative"},
+    {Kind::OtherCase, "literal_other_case"},
+    {Kind::Missing, "missing"},
+    {Kind::Pattern, "pattern"},
 };
 
 // One directory per size, made once: Entry00000.dat ... with every tenth entry a `.dat`, so
@@ -95,6 +99,9 @@ std::pair<std::string, std::string> nameAndResolved(Kind kind, int size) {
         return {directory + "/" + upperCased(stored), backslashed(directory + "/" + stored)};
     case Kind::Missing:
         return {directory + "/Missing.txt", backslashed(directory + "/Missing.txt")};
+    case Kind::Relative:
+        // Typed relative to the current directory, which measure() enters for it.
+        return {stored, backslashed(directory + "/" + stored)};
     case Kind::Pattern:
         // The first match in listing order is the lowest-numbered `.dat`.
         return {directory + "/*.dat", backslashed(directory + "/" + Fixture::entryName(0))};
@@ -125,6 +132,20 @@ void measure(benchmark::State& state, Kind kind, int size) {
         for (auto _ : state) benchmark::DoNotOptimize(bench::readDirectoryOnce(directory.c_str()));
         break;
     default: {
+        // The layer keeps the current directory as process state: a relative name should cost
+        // no more than a full one.
+        std::vector<char> previous(4096);
+        if (kind == Kind::Relative) {
+            GetCurrentDirectoryA(DWORD(previous.size()), previous.data());
+            SetCurrentDirectoryA(directory.c_str());
+        }
+        struct Restore {
+            bool active;
+            const char* to;
+            ~Restore() {
+                if (active) SetCurrentDirectoryA(to);
+            }
+        } restore{kind == Kind::Relative, previous.data()};
         // A pass that resolves to the wrong file would time the wrong work.
         File* probe = new File(name.c_str());
         const bool right = resolved == probe->getPath()->getData();
@@ -137,6 +158,7 @@ void measure(benchmark::State& state, Kind kind, int size) {
     }
     }
     state.SetLabel(kind == Kind::DirectoryRead ? directory.substr(fixture().root.size() + 1) + "/"
+                   : kind == Kind::Relative    ? name
                                                : name.substr(fixture().root.size() + 1));
 }
 
