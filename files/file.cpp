@@ -6,9 +6,10 @@
 namespace {
 
 // The full path of `name` (backslash separators). Returns a block the caller frees, or null when
-// the call failed and left the buffer undefined; `fileOffset` is the offset of the last
-// component, or -1 when the path ends in a separator.
-char* fullPathOf(const char* name, int32_t& fileOffset) {
+// the call failed and left the buffer undefined; `fullLength` receives the length the call
+// reported, and `fileOffset` the offset of the last component, or -1 when the path ends in a
+// separator.
+char* fullPathOf(const char* name, int32_t& fullLength, int32_t& fileOffset) {
     // Most paths fit in MAX_PATH; a longer one is asked for again with the size the call
     // reported, so that a deep path is watched like any other.
     uint32_t size = MAX_PATH;
@@ -17,6 +18,7 @@ char* fullPathOf(const char* name, int32_t& fileOffset) {
         char* filePart = nullptr;
         DWORD result = GetFullPathNameA(name, size, buffer, &filePart);
         if (result != 0 && result < size) {
+            fullLength = int32_t(result);
             fileOffset = filePart != nullptr ? int32_t(filePart - buffer) : -1;
             return buffer;
         }
@@ -35,8 +37,9 @@ File::File(const char* name) {
     std::memcpy(copy, name, size_t(nameLength) + 1);
     replaceChar(copy, nameLength, '/', '\\');
 
+    int32_t fullLength = 0;
     int32_t fileOffset = -1;
-    char* full = fullPathOf(copy, fileOffset);
+    char* full = fullPathOf(copy, fullLength, fileOffset);
     if (full == nullptr) {
         // Nothing defined came back: keep the name as typed, with backslash separators.
         path = new String(copy, 0, nameLength);
@@ -45,7 +48,6 @@ File::File(const char* name) {
     }
     freeBlock(copy);
 
-    int32_t fullLength = int32_t(std::strlen(full));
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(full, &found);
     if (search == INVALID_HANDLE_VALUE || fileOffset < 0) {
