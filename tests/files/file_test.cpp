@@ -28,6 +28,7 @@ class FileNameTest : public testing_support::CurrentDirTest {
         dir.write("sub/Inner.TXT", "i");
         dir.write("logs/x.log", "x");
         dir.write("logs/y.LOG", "y");
+        dir.write("\xC3\xA9t\xC3\xA9.txt", "e"); // été.txt, UTF-8 as Linux and the manifest give
     }
 };
 
@@ -52,10 +53,10 @@ TEST_F(FileNameTest, ResolvesEachKindOfName) {
         {"question mark pattern", "logs/?.LOG", "\\logs\\x.log", nullptr},
         {"pattern matching nothing keeps the pattern", "logs\\*.txt", "\\logs\\*.txt", nullptr},
         {"wildcard in a directory keeps the name", "l*gs\\x.log", "\\l*gs\\x.log", nullptr},
-        // Only the last component is matched without regard to case on Linux; Windows
-        // directories are case-insensitive too. Either way the directory part stays as typed.
-        {"directory typed in another case", "SUB\\inner.txt", "\\SUB\\inner.txt",
-         "\\SUB\\Inner.TXT"},
+        // Directories are found without regard to case too; their part stays as typed.
+        {"directory typed in another case", "SUB\\inner.txt", "\\SUB\\Inner.TXT", nullptr},
+        {"non-ASCII name in another case", "\xC3\x89T\xC3\x89.txt", "\\\xC3\xA9t\xC3\xA9.txt",
+         nullptr},
     };
     for (const Case& c : cases) {
         const char* expected = onWindows && c.expectedWindows ? c.expectedWindows : c.expected;
