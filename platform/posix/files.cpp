@@ -60,7 +60,11 @@ bool resolveForOpen(LPCSTR fileName, DWORD disposition, NameLookup& name) {
     case NameLookup::Outcome::missingLeaf: {
         const bool mayCreate =
             disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-        if (!mayCreate || name.endsInSeparator()) refusal = ERROR_FILE_NOT_FOUND;
+        // Nothing can be made under a name ending in a separator.
+        if (!mayCreate)
+            refusal = ERROR_FILE_NOT_FOUND;
+        else if (name.endsInSeparator())
+            refusal = ERROR_INVALID_NAME;
         break;
     }
     case NameLookup::Outcome::invalidComponent:
