@@ -42,15 +42,16 @@ bool matches(std::string_view pattern, std::string_view name) {
     size_t p = 0, n = 0;
     size_t starAt = std::string::npos, resumeAt = 0;
     while (n < name.size()) {
-        const CaseKey have = caseKeyAt(name.substr(n));
         if (p < pattern.size() && pattern[p] == '*') {
             starAt = p++;
             resumeAt = n;
             continue;
         }
         if (p < pattern.size()) {
-            const CaseKey want = caseKeyAt(pattern.substr(p));
-            if (pattern[p] == '?' || want.key == have.key) {
+            const CaseKey have = caseKeyAt(name.substr(n));
+            const CaseKey want =
+                pattern[p] == '?' ? CaseKey{have.key, 1} : caseKeyAt(pattern.substr(p));
+            if (want.key == have.key) {
                 p += want.length;
                 n += have.length;
                 continue;

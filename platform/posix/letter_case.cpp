@@ -54,9 +54,8 @@ CaseKey decode(std::string_view text) {
 
 } // namespace
 
-CaseKey caseKeyAt(std::string_view text) {
+CaseKey caseKeyBeyondAscii(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80) return {upper(lead), 1};
     CaseKey decoded = decode(text);
     if (decoded.length == 0) return {strayByteBase + lead, 1};
     return {upper(decoded.key), decoded.length};
@@ -64,12 +63,6 @@ CaseKey caseKeyAt(std::string_view text) {
 
 int compareIgnoringCase(std::string_view a, std::string_view b) {
     while (!a.empty() && !b.empty()) {
-        // Bytes equal and ASCII: the keys are equal too, without decoding.
-        if (a[0] == b[0] && static_cast<unsigned char>(a[0]) < 0x80) {
-            a.remove_prefix(1);
-            b.remove_prefix(1);
-            continue;
-        }
         const CaseKey x = caseKeyAt(a), y = caseKeyAt(b);
         if (x.key != y.key) return x.key < y.key ? -1 : 1;
         a.remove_prefix(x.length);

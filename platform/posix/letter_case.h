@@ -14,8 +14,16 @@ struct CaseKey {
     uint32_t length; // bytes of the name taken by the character
 };
 
-// The key of the character starting at `text[0]`; `text` is not empty.
-CaseKey caseKeyAt(std::string_view text);
+// The key of a character that does not start with an ASCII byte.
+CaseKey caseKeyBeyondAscii(std::string_view text);
+
+// The key of the character starting at `text[0]`; `text` is not empty. Inline for ASCII, which
+// nearly every name is made of, as every listed name is compared with it.
+inline CaseKey caseKeyAt(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead >= 0x80) return caseKeyBeyondAscii(text);
+    return {lead >= 'a' && lead <= 'z' ? lead - 32u : lead, 1};
+}
 
 bool equalIgnoringCase(std::string_view a, std::string_view b);
 
