@@ -67,14 +67,8 @@ bool resolveForOpen(LPCSTR fileName, DWORD disposition, NameLookup& name) {
             refusal = ERROR_INVALID_NAME;
         break;
     }
-    case NameLookup::Outcome::invalidComponent:
-        refusal = ERROR_INVALID_NAME;
-        break;
-    case NameLookup::Outcome::failed:
-        refusal = errorFromErrno(name.error(), ERROR_PATH_NOT_FOUND);
-        break;
     default:
-        refusal = ERROR_PATH_NOT_FOUND;
+        refusal = name.missCode();
         break;
     }
     if (refusal == ERROR_SUCCESS) return true;

@@ -127,18 +127,10 @@ HANDLE fail(DWORD code) {
 }
 
 // Why a name that did not resolve to an entry finds nothing.
-DWORD missCode(NameLookup& name, NameLookup::Outcome outcome) {
-    switch (outcome) {
-    case NameLookup::Outcome::missingLeaf:
-        return ERROR_FILE_NOT_FOUND;
-    case NameLookup::Outcome::fileAsFolder: // a plain file searched as a directory
-    case NameLookup::Outcome::invalidComponent:
-        return ERROR_INVALID_NAME;
-    case NameLookup::Outcome::failed:
-        return errorFromErrno(name.error(), ERROR_PATH_NOT_FOUND);
-    default:
-        return ERROR_PATH_NOT_FOUND;
-    }
+DWORD missCode(const NameLookup& name, NameLookup::Outcome outcome) {
+    // A plain file searched as a directory makes the name invalid rather than missing.
+    if (outcome == NameLookup::Outcome::fileAsFolder) return ERROR_INVALID_NAME;
+    return name.missCode();
 }
 
 HANDLE insertSearch(std::shared_ptr<Search> search) {

@@ -142,17 +142,8 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
             if (!S_ISDIR(name.info().st_mode))
                 refusal = name.endsInSeparator() ? ERROR_INVALID_NAME : ERROR_DIRECTORY;
             break;
-        case posix::NameLookup::Outcome::missingLeaf:
-            refusal = ERROR_FILE_NOT_FOUND;
-            break;
-        case posix::NameLookup::Outcome::failed:
-            refusal = posix::errorFromErrno(name.error(), ERROR_PATH_NOT_FOUND);
-            break;
-        case posix::NameLookup::Outcome::invalidComponent:
-            refusal = ERROR_INVALID_NAME;
-            break;
         default:
-            refusal = ERROR_PATH_NOT_FOUND;
+            refusal = name.missCode();
             break;
         }
         int fd = -1;

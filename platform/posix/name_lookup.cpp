@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/posix/errors.h"
 #include "platform/posix/full_path.h"
 #include "platform/posix/letter_case.h"
 
@@ -65,6 +66,21 @@ NameLookup::Outcome NameLookup::fail(int error) {
     return Outcome::failed;
 }
 
+DWORD NameLookup::missCode() const {
+    switch (result) {
+    case Outcome::found:
+        return ERROR_SUCCESS;
+    case Outcome::missingLeaf:
+        return ERROR_FILE_NOT_FOUND;
+    case Outcome::invalidComponent:
+        return ERROR_INVALID_NAME;
+    case Outcome::failed:
+        return errorFromErrno(failure, ERROR_PATH_NOT_FOUND);
+    default:
+        return ERROR_PATH_NOT_FOUND;
+    }
+}
+
 // `full` from offset `skip` on, in the system's form; `.` when nothing is left.
 void NameLookup::setText(std::string_view full, size_t skip) {
     std::string_view rest = full.substr(skip);
@@ -93,6 +109,11 @@ void NameLookup::adopt(int folder) {
 }
 
 NameLookup::Outcome NameLookup::resolve(const char* name) {
+    result = lookUp(name);
+    return result;
+}
+
+NameLookup::Outcome NameLookup::lookUp(const char* name) {
     const size_t nameLength = std::strlen(name);
     current = workingDirectory();
     const WorkingDirectory& here = *current;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/posix/current_directory.h"
+#include "platform/win32.h"
 
 namespace posix {
 
@@ -43,6 +44,10 @@ class NameLookup {
     bool endsInSeparator() const { return trailingSeparator; }
     const struct stat& info() const { return status; }
     int error() const { return failure; }
+    // Why a name that was not found could not be, as most calls report it: 2 for the last
+    // component, 3 for a directory on the way (a plain file among them included), 123 for a
+    // component too long, or the errno's code.
+    DWORD missCode() const;
 
   private:
     Outcome walk();
@@ -51,6 +56,7 @@ class NameLookup {
     void keepLeaf(const char* name);
     void adopt(int folder);
     Outcome fail(int error);
+    Outcome lookUp(const char* name);
 
     std::shared_ptr<const WorkingDirectory> current; // keeps its descriptor open meanwhile
     int base = -1;
@@ -64,6 +70,7 @@ class NameLookup {
     bool trailingSeparator = false;
     struct stat status {};
     int failure = 0;
+    Outcome result = Outcome::failed;
 };
 
 } // namespace posix
