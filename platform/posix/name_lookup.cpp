@@ -30,7 +30,9 @@ struct DirectoryStream {
 // the directory from being read.
 int findIgnoringCase(int folder, const char* component, std::string& match) {
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    // A directory that may be searched but not read still answers for names as typed; others
+    // are simply not there.
+    if (fd < 0) return errno == EACCES ? 0 : errno;
     DirectoryStream directory;
     directory.stream = ::fdopendir(fd);
     if (!directory.stream) {
@@ -88,6 +90,8 @@ void NameLookup::setText(std::string_view full, size_t skip) {
     if (rest.size() >= sizeof local) {
         spill.reset(new char[rest.size() + 1]);
         text = spill.get();
+    } else {
+        text = local; // `rest` never lies in `text` itself: keepLeaf copies it out first
     }
     for (size_t i = 0; i < rest.size(); ++i) text[i] = rest[i] == '\\' ? '/' : rest[i];
     text[rest.size()] = '\0';
