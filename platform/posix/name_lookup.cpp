@@ -154,6 +154,19 @@ NameLookup::Outcome NameLookup::lookUp(const char* name) {
 }
 
 NameLookup::Outcome NameLookup::walk() {
+    // Most often only the last component is in another case or missing: the directory as typed
+    // is then one open, and only its own listing is read.
+    if (leafStart > 1 && leafStart < length) {
+        text[leafStart - 1] = '\0';
+        const int folder = ::openat(base, text, folderFlags);
+        text[leafStart - 1] = '/';
+        if (folder >= 0) {
+            adopt(folder);
+            leafOverride = {};
+            return lookUpLeaf(folder, text + leafStart);
+        }
+        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
+    }
     if (text[0] == '/') {
         const int root = ::open("/", folderFlags);
         if (root < 0) return fail(errno);
