@@ -2,7 +2,6 @@
 // own full name cannot be used: too deep for the kernel, behind an ancestor the user may not
 // search, or renamed while the program watches.
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/deep_directory_posix.h"
 #include "tests/support/file_times.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -25,25 +25,6 @@ using testing_support::ProcessState;
 const std::chrono::milliseconds settle = 1500ms;
 const std::chrono::milliseconds prompt = 5000ms;
 constexpr int64_t base = 3000000000;
-
-// Removes `name` below `parent` with everything in it, by descriptors, at any depth.
-void removeTree(int parent, const char* name) {
-    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        unlinkat(parent, name, 0);
-        return;
-    }
-    if (DIR* stream = fdopendir(fd)) {
-        while (const dirent* entry = readdir(stream)) {
-            const std::string child = entry->d_name;
-            if (child != "." && child != "..") removeTree(fd, child.c_str());
-        }
-        closedir(stream);
-    } else {
-        close(fd);
-    }
-    unlinkat(parent, name, AT_REMOVEDIR);
-}
 
 bool setModTimeAt(int folder, const char* name, int64_t seconds) {
     struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
@@ -66,29 +47,14 @@ class CurrentDirectory : public testing_support::TempDirTest {
 
 TEST_F(CurrentDirectory, DeeperThanTheKernelsPathLimit) {
     // 25 components of 200 bytes: over 5,000 bytes, past the 4,096 a path may have.
-    const std::string component(200, 'd');
-    int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    std::string deep = dir.path().string();
-    for (int i = 0; i < 25; ++i) {
-        ASSERT_EQ(mkdirat(folder, component.c_str(), 0755), 0);
-        const int next = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close(folder);
-        ASSERT_GE(folder = next, 0);
-        deep += "/" + component;
-    }
-    const int file = openat(folder, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(file, 0);
-    close(file);
-    ASSERT_TRUE(setModTimeAt(folder, "f", base));
-    EXPECT_EQ(
-        watchThenTouch(
-            deep, MTIMEWAIT_EXE, {"f"}, [] {}, [&] { return setModTimeAt(folder, "f", base + 1); }),
-        ProcessState::exited(0));
-    close(folder);
-    const int root = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    removeTree(root, component.c_str());
-    close(root);
+    testing_support::DeepDirectory deep(dir.path().string(), std::string(200, 'd'), 25);
+    ASSERT_GE(deep.bottom(), 0);
+    ASSERT_TRUE(deep.makeFile("f"));
+    ASSERT_TRUE(setModTimeAt(deep.bottom(), "f", base));
+    EXPECT_EQ(watchThenTouch(
+                  deep.path(), MTIMEWAIT_EXE, {"f"}, [] {},
+                  [&] { return setModTimeAt(deep.bottom(), "f", base + 1); }),
+              ProcessState::exited(0));
 }
 
 TEST_F(CurrentDirectory, RenamedWhileWatching) {

@@ -2,15 +2,14 @@
 // a current directory renamed while in use.
 #include "platform/win32.h"
 
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/current_dir.h"
+#include "tests/support/deep_directory_posix.h"
 
 namespace {
 
@@ -46,22 +45,11 @@ Results lookUp(const std::string& name) {
 
 // Past PATH_MAX the kernel takes no whole path; the lookup walks the components instead.
 TEST_F(NameLookupPosixTest, PathsLongerThanTheKernelTakes) {
-    const std::string component(250, 'd');
     const std::string top = testing_support::win32Form(dir.path().string());
-    std::string deep = top;
-    int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    for (int i = 0; i < 20; ++i) { // over 5,000 bytes
-        ASSERT_EQ(mkdirat(folder, component.c_str(), 0755), 0);
-        const int next = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close(folder);
-        ASSERT_GE(folder = next, 0);
-        deep += "\\" + component;
-    }
-    const int file = openat(folder, "File.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(file, 0);
-    close(file);
-    close(folder);
+    testing_support::DeepDirectory chain(dir.path().string(), std::string(250, 'd'), 20);
+    ASSERT_GE(chain.bottom(), 0);
+    ASSERT_TRUE(chain.makeFile("File.txt"));
+    const std::string deep = testing_support::win32Form(chain.path()); // over 5,000 bytes
     struct Case {
         const char* label;
         std::string name;
@@ -87,17 +75,6 @@ TEST_F(NameLookupPosixTest, PathsLongerThanTheKernelTakes) {
         EXPECT_EQ(got.statResult, c.expected.statResult) << c.label;
         EXPECT_EQ(got.openError, c.expected.openError) << c.label;
     }
-    const int root = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // Emptied from the bottom by descriptors: the whole path is too long to remove by name.
-    std::vector<int> chain = {root};
-    for (int i = 0; i < 20; ++i)
-        chain.push_back(openat(chain.back(), component.c_str(), O_RDONLY | O_DIRECTORY));
-    unlinkat(chain.back(), "File.txt", 0);
-    for (size_t i = chain.size() - 1; i > 0; --i) {
-        close(chain[i]);
-        unlinkat(chain[i - 1], component.c_str(), AT_REMOVEDIR);
-    }
-    close(root);
 }
 
 // Windows refuses to rename a directory in use; here it can happen, and names typed relative to
