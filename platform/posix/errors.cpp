@@ -5,7 +5,7 @@
 
 namespace posix {
 
-DWORD errorFromErrno(int error, DWORD notFound) {
+DWORD errorFromErrno(int error, DWORD notFound, bool onPipe) {
     switch (error) {
     case 0:
         return ERROR_SUCCESS;
@@ -17,6 +17,8 @@ DWORD errorFromErrno(int error, DWORD notFound) {
         return ERROR_FILENAME_EXCED_RANGE;
     case ELOOP:
         return ERROR_PATH_NOT_FOUND;
+    case ENXIO: // a FIFO with nobody at the other end, or a device with nothing behind it
+        return onPipe ? ERROR_PIPE_NOT_CONNECTED : ERROR_FILE_NOT_FOUND;
     case EACCES:
         return ERROR_ACCESS_DENIED;
     case EPERM:
@@ -48,8 +50,8 @@ DWORD errorFromErrno(int error, DWORD notFound) {
     }
 }
 
-void setLastErrorFromErrno(int error, DWORD notFound) {
-    SetLastError(errorFromErrno(error, notFound));
+void setLastErrorFromErrno(int error, DWORD notFound, bool onPipe) {
+    SetLastError(errorFromErrno(error, notFound, onPipe));
 }
 
 } // namespace posix

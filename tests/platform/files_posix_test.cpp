@@ -1,0 +1,155 @@
+// CreateFileA, ReadFile and WriteFile of the Linux layer on what Windows has no like of: FIFOs,
+// device nodes, POSIX limits and signals, and the errno values only POSIX gives.
+#include "platform/win32.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr DWORD untouched = 1234;
+
+HANDLE open(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+    return CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// A descriptor of the test's own, at the other end of a FIFO, closed when the test ends.
+struct OtherEnd {
+    int fd = -1;
+    OtherEnd(const std::string& path, int flags) : fd(::open(path.c_str(), flags | O_NONBLOCK)) {}
+    ~OtherEnd() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+class NonRegularFiles : public testing_support::TempDirTest {
+  protected:
+    void SetUp() override { ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0); }
+    const std::string fifo = dir.at("fifo");
+};
+
+// None of these opens may wait, none locks the file for others and none tries to empty it.
+TEST_F(NonRegularFiles, OpenAtOnceWithoutSharingOrTruncation) {
+    enum Peer { none, reader, writer };
+    struct Case {
+        const char* label;
+        const char* path; // null: the FIFO
+        Peer peer;
+        DWORD access;
+        DWORD disposition;
+        DWORD error; // 0 when the open succeeds
+    } cases[] = {
+        {"/dev/null, OPEN_EXISTING", "/dev/null", none, GENERIC_WRITE, OPEN_EXISTING, 0},
+        {"/dev/null, OPEN_ALWAYS", "/dev/null", none, GENERIC_WRITE, OPEN_ALWAYS, 0},
+        {"/dev/null, CREATE_ALWAYS", "/dev/null", none, GENERIC_WRITE, CREATE_ALWAYS, 0},
+        {"/dev/null, CREATE_ALWAYS to read", "/dev/null", none, GENERIC_READ, CREATE_ALWAYS, 0},
+        {"/dev/null, TRUNCATE_EXISTING", "/dev/null", none, GENERIC_WRITE, TRUNCATE_EXISTING, 0},
+        {"/dev/null, CREATE_NEW", "/dev/null", none, GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
+        {"FIFO read, no writer", nullptr, none, GENERIC_READ, OPEN_EXISTING, 0},
+        {"FIFO read and write, no other end", nullptr, none, GENERIC_READ | GENERIC_WRITE,
+         OPEN_EXISTING, 0},
+        {"FIFO write, no reader", nullptr, none, GENERIC_WRITE, OPEN_EXISTING,
+         ERROR_PIPE_NOT_CONNECTED},
+        {"FIFO CREATE_ALWAYS, no reader", nullptr, none, GENERIC_WRITE, CREATE_ALWAYS,
+         ERROR_PIPE_NOT_CONNECTED},
+        {"FIFO write, with a reader", nullptr, reader, GENERIC_WRITE, OPEN_EXISTING, 0},
+        {"FIFO OPEN_ALWAYS, with a reader", nullptr, reader, GENERIC_WRITE, OPEN_ALWAYS, 0},
+        {"FIFO CREATE_ALWAYS, with a reader", nullptr, reader, GENERIC_WRITE, CREATE_ALWAYS, 0},
+        {"FIFO TRUNCATE_EXISTING, with a reader", nullptr, reader, GENERIC_WRITE, TRUNCATE_EXISTING,
+         0},
+        {"FIFO read, with a writer", nullptr, writer, GENERIC_READ, OPEN_EXISTING, 0},
+        {"FIFO CREATE_NEW", nullptr, reader, GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.path ? c.path : fifo;
+        // The writer end can be opened without waiting only once a reader exists.
+        OtherEnd keep(path, O_RDONLY);
+        if (c.peer == none || !c.path) keep.close();
+        OtherEnd peerReader(fifo, O_RDONLY);
+        if (c.peer != reader && c.peer != writer) peerReader.close();
+        OtherEnd peerWriter(fifo, O_WRONLY);
+        if (c.peer != writer) peerWriter.close();
+        if (c.peer == writer) peerReader.close();
+
+        auto began = std::chrono::steady_clock::now();
+        SetLastError(untouched);
+        // Share 0 both times: a second open beside the first shows that nothing was locked.
+        HANDLE first = open(path, c.access, 0, c.disposition);
+        DWORD error = GetLastError();
+        HANDLE second = open(path, c.access, 0, c.disposition);
+        auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took, 1s) << c.label << ": the open waited";
+        if (c.error == 0) {
+            EXPECT_NE(first, INVALID_HANDLE_VALUE) << c.label << ": error " << error;
+            EXPECT_NE(second, INVALID_HANDLE_VALUE) << c.label << ": the first open locked it";
+        } else {
+            EXPECT_EQ(first, INVALID_HANDLE_VALUE) << c.label;
+            EXPECT_EQ(error, c.error) << c.label;
+        }
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0) << c.label;
+        EXPECT_FALSE(S_ISREG(info.st_mode)) << c.label << ": replaced by a regular file";
+        if (first != INVALID_HANDLE_VALUE) CloseHandle(first);
+        if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+    }
+}
+
+// Another program's lease on a file delays a write open until it lets go, as an opportunistic
+// lock delays it on Windows; the open is never refused for it.
+int leaseFd = -1;
+void releaseLease(int) {
+    fcntl(leaseFd, F_SETLEASE, F_UNLCK);
+}
+
+TEST(FilesPosixTest, AnotherProgramsLeaseDelaysButNeverRefusesAnOpen) {
+    testing_support::TempDir dir;
+    dir.write("leased.txt", "data");
+    const std::string path = dir.at("leased.txt");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::close(ready[0]);
+        signal(SIGIO, releaseLease);
+        leaseFd = ::open(path.c_str(), O_RDONLY);
+        char verdict = fcntl(leaseFd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &verdict, 1) != 1) _exit(1);
+        sleep(10); // until the lease is broken, when the signal cuts this short
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char verdict = 'n';
+    ASSERT_EQ(::read(ready[0], &verdict, 1), 1);
+    ::close(ready[0]);
+    if (verdict == 'y') {
+        SetLastError(untouched);
+        HANDLE handle = open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (verdict != 'y') GTEST_SKIP() << "this file system grants no leases";
+}
+
+} // namespace
