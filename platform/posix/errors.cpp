@@ -19,6 +19,8 @@ DWORD errorFromErrno(int error, DWORD notFound, bool onPipe) {
         return ERROR_PATH_NOT_FOUND;
     case ENXIO: // a FIFO with nobody at the other end, or a device with nothing behind it
         return onPipe ? ERROR_PIPE_NOT_CONNECTED : ERROR_FILE_NOT_FOUND;
+    case EPIPE: // a pipe whose reader has gone
+        return ERROR_NO_DATA;
     case EACCES:
         return ERROR_ACCESS_DENIED;
     case EPERM:
@@ -42,6 +44,8 @@ DWORD errorFromErrno(int error, DWORD notFound, bool onPipe) {
     case ENOSPC:
         return ERROR_DISK_FULL;
     case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EFBIG: // past the largest size the process may give a file
         return ERROR_DISK_FULL;
     case EINVAL:
         return ERROR_INVALID_PARAMETER;

@@ -1,6 +1,7 @@
 // CreateFileA, ReadFile and WriteFile of the POSIX layer.
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -233,6 +234,45 @@ std::shared_ptr<File> fileForTransfer(HANDLE handle, LPOVERLAPPED overlapped, bo
     return nullptr;
 }
 
+// Windows reports a write to a pipe whose reader has gone, or past the largest size the process
+// may give a file, as that write's failure; POSIX also sends SIGPIPE or SIGXFSZ, whose default
+// action ends the process. Both are blocked on the writing thread for the length of the write,
+// and the ones it raised are taken back before they are unblocked; one that was already pending
+// is left alone.
+class WriteSignalsHeld {
+  public:
+    WriteSignalsHeld() {
+        sigemptyset(&raisable);
+        sigaddset(&raisable, SIGPIPE);
+        sigaddset(&raisable, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &raisable, &previous);
+        sigset_t pending;
+        if (sigpending(&pending) != 0) sigemptyset(&pending);
+        for (int signal : {SIGPIPE, SIGXFSZ})
+            if (sigismember(&pending, signal)) sigdelset(&raisable, signal);
+    }
+    ~WriteSignalsHeld() {
+        sigset_t pending;
+        if (sigpending(&pending) == 0) {
+            const struct timespec now = {0, 0};
+            for (int signal : {SIGPIPE, SIGXFSZ}) {
+                if (!sigismember(&raisable, signal) || !sigismember(&pending, signal)) continue;
+                sigset_t only;
+                sigemptyset(&only);
+                sigaddset(&only, signal);
+                sigtimedwait(&only, nullptr, &now);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+
+  private:
+    sigset_t raisable; // those not pending before the write
+    sigset_t previous;
+};
+
 } // namespace
 } // namespace posix
 
@@ -272,6 +312,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, true);
     if (!object) return FALSE;
     std::lock_guard<std::mutex> guard(object->io);
+    posix::WriteSignalsHeld held;
     const char* from = static_cast<const char*>(buffer);
     DWORD done = 0;
     while (done < bytesToWrite) {

@@ -113,6 +113,45 @@ TEST_F(NonRegularFiles, OpenAtOnceWithoutSharingOrTruncation) {
     }
 }
 
+TEST_F(NonRegularFiles, WritesThatPosixSignalsFailInstead) {
+    // A pipe whose reader has gone.
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    HANDLE writer = open(fifo, GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    ::close(reader);
+    DWORD written = 77;
+    SetLastError(untouched);
+    EXPECT_FALSE(WriteFile(writer, "abc", 3, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    EXPECT_EQ(written, 0u);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "SIGPIPE left pending";
+    CloseHandle(writer);
+
+    // Past the largest size this process may give a file, in a child, since the limit is the
+    // whole process's. The verdict is the exit status: 0 as expected, 1 not refused, 2 another
+    // error, 3 another count.
+    const std::string big = dir.at("big.bin");
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        rlimit small{10, 10};
+        setrlimit(RLIMIT_FSIZE, &small);
+        HANDLE file = open(big, GENERIC_WRITE, 0, CREATE_ALWAYS);
+        DWORD done = 0;
+        if (WriteFile(file, "0123456789abcdef", 16, &done, nullptr)) _exit(1);
+        if (GetLastError() != ERROR_DISK_FULL) _exit(2);
+        if (done != 10) _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Another program's lease on a file delays a write open until it lets go, as an opportunistic
 // lock delays it on Windows; the open is never refused for it.
 int leaseFd = -1;
