@@ -301,6 +301,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
         }
         if (got == 0) break; // the end of the file, which is no failure
         done += DWORD(got);
+        if (!object->regular) break; // what a pipe has now is what Windows returns
     }
     if (bytesRead) *bytesRead = done;
     return TRUE;

@@ -113,6 +113,53 @@ TEST_F(NonRegularFiles, OpenAtOnceWithoutSharingOrTruncation) {
     }
 }
 
+// Closes `descriptor` after two seconds unless it goes out of scope first, so that a read that
+// should have returned at once does return, if late.
+class Watchdog {
+  public:
+    explicit Watchdog(int& descriptor)
+        : thread([this, &descriptor] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!changed.wait_for(lock, 2s, [this] { return done; })) {
+                  ::close(descriptor);
+                  descriptor = -1;
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread thread;
+};
+
+TEST_F(NonRegularFiles, ReadFileGivesWhatAPipeHas) {
+    HANDLE reader = open(fifo, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "hello", 5), 5);
+    char buffer[100];
+    DWORD got = 0;
+    {
+        Watchdog closer(writer);
+        auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(ReadFile(reader, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "waited for the writer to go";
+    }
+    EXPECT_EQ(std::string(buffer, got), "hello");
+    if (writer >= 0) ::close(writer);
+    CloseHandle(reader);
+}
+
 TEST_F(NonRegularFiles, WritesThatPosixSignalsFailInstead) {
     // A pipe whose reader has gone.
     int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
