@@ -199,6 +199,45 @@ TEST_F(NonRegularFiles, WritesThatPosixSignalsFailInstead) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// ---- errno values that mean a Windows code of their own
+// ------------------------------------------
+
+TEST(FilesPosixTest, PosixOnlyFailuresHaveWindowsCodes) {
+    testing_support::TempDir dir;
+    ASSERT_EQ(symlink("loop-b", dir.at("loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", dir.at("loop-b").c_str()), 0);
+    struct Case {
+        const char* label;
+        std::string path;
+        DWORD access;
+        DWORD error;
+    } cases[] = {
+        {"a loop of symbolic links", dir.at("loop-a"), GENERIC_READ, ERROR_CANT_RESOLVE_FILENAME},
+        {"a path through a loop", dir.at("loop-a/x"), GENERIC_READ, ERROR_CANT_RESOLVE_FILENAME},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        HANDLE handle = open(c.path, c.access, FILE_SHARE_READ, OPEN_EXISTING);
+        EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << c.label;
+        EXPECT_EQ(GetLastError(), c.error) << c.label;
+    }
+
+    // A running program, where the system still refuses to let it be written.
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    int probe = ::open(self, O_WRONLY);
+    if (probe >= 0) {
+        ::close(probe);
+        GTEST_SKIP() << "this system lets a running program be opened for writing";
+    }
+    ASSERT_EQ(errno, ETXTBSY);
+    SetLastError(untouched);
+    EXPECT_EQ(open(self, GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+}
+
 // Another program's lease on a file delays a write open until it lets go, as an opportunistic
 // lock delays it on Windows; the open is never refused for it.
 int leaseFd = -1;
