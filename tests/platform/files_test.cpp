@@ -302,6 +302,36 @@ TEST_F(FilesTest, SharingMatrixOfTwoOpens) {
     EXPECT_GT(checked, 4000);
 }
 
+// ---- the null device
+// ------------------------------------------------------------------------------
+
+// A device is shared by every program that opens it and holds nothing to empty: no disposition
+// locks it for a second open or tries to truncate it.
+TEST_F(FilesTest, TheNullDeviceOpensUnderEveryDisposition) {
+    const std::string device = onWindows ? "NUL" : "/dev/null";
+    struct Case {
+        const char* label;
+        DWORD access;
+        DWORD disposition;
+    } cases[] = {
+        {"OPEN_EXISTING", GENERIC_WRITE, OPEN_EXISTING},
+        {"OPEN_ALWAYS", GENERIC_WRITE, OPEN_ALWAYS},
+        {"CREATE_ALWAYS", GENERIC_WRITE, CREATE_ALWAYS},
+        {"CREATE_ALWAYS to read and write", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS},
+        {"TRUNCATE_EXISTING", GENERIC_WRITE, TRUNCATE_EXISTING},
+    };
+    for (const Case& c : cases) {
+        ScopedHandle first(open(device, {c.access, 0, c.disposition}));
+        ASSERT_TRUE(first.valid()) << c.label << ": error " << GetLastError();
+        ScopedHandle second(open(device, {c.access, 0, c.disposition}));
+        EXPECT_TRUE(second.valid())
+            << c.label << ": the first open locked it, error " << GetLastError();
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(first.get(), "abc", 3, &written, nullptr)) << c.label;
+        EXPECT_EQ(written, 3u) << c.label;
+    }
+}
+
 // ---- reading, writing, closing ------------------------------------------------------------------
 
 TEST_F(FilesTest, ReadAndWriteMoveWholeBuffers) {
@@ -420,6 +450,22 @@ TEST_F(FilesTest, SharingHoldsBetweenProcesses) {
          false},
         {"reader while the parent reads", reader, reader, true},
         {"CREATE_ALWAYS while the parent reads", reader, {GENERIC_WRITE, 0, CREATE_ALWAYS}, false},
+        {"CREATE_ALWAYS without access while the parent reads",
+         reader,
+         {0, shareAll, CREATE_ALWAYS},
+         false},
+        {"reader while the parent reads sharing nothing",
+         {GENERIC_READ, 0, OPEN_EXISTING},
+         reader,
+         false},
+        {"writer sharing writing while the parent does too",
+         {GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING},
+         {GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING},
+         true},
+        {"deleter while the parent shares no deleting",
+         reader,
+         {DELETE, shareAll, OPEN_EXISTING},
+         false},
     };
     for (const Case& c : cases) {
         dir.write("p.txt", tenBytes);
