@@ -18,7 +18,7 @@ namespace {
 // the open's descriptor closes.
 constexpr off_t accessRow = INT64_MAX - 8;
 constexpr off_t denyRow = INT64_MAX - 4;
-constexpr DWORD kinds[] = {readKind, writeKind, deleteKind};
+constexpr DWORD everyKind[] = {readKind, writeKind, deleteKind};
 
 off_t byteOf(off_t row, DWORD kind) {
     return row + (kind == readKind ? 0 : kind == writeKind ? 1 : 2);
@@ -49,15 +49,15 @@ bool markedByOthers(int fd, off_t at) {
 // Marks first, then looks for a conflict, so that of two opens that would conflict, the later
 // to mark always sees the other: the two can never both be granted. Both may see each other when
 // they mark at the same time; the retry below sorts that out.
-bool markAndCheck(int fd, DWORD access, DWORD share) {
+bool markAndCheck(int fd, DWORD kinds, DWORD share) {
     const DWORD denied = ~share & (readKind | writeKind | deleteKind);
-    for (DWORD kind : kinds) {
+    for (DWORD kind : everyKind) {
         // A file system that keeps no such locks gets no sharing rules rather than no file.
-        if ((access & kind) && !lockByte(fd, F_RDLCK, byteOf(accessRow, kind))) return true;
+        if ((kinds & kind) && !lockByte(fd, F_RDLCK, byteOf(accessRow, kind))) return true;
         if ((denied & kind) && !lockByte(fd, F_RDLCK, byteOf(denyRow, kind))) return true;
     }
-    for (DWORD kind : kinds) {
-        if ((access & kind) && markedByOthers(fd, byteOf(denyRow, kind))) return false;
+    for (DWORD kind : everyKind) {
+        if ((kinds & kind) && markedByOthers(fd, byteOf(denyRow, kind))) return false;
         if ((denied & kind) && markedByOthers(fd, byteOf(accessRow, kind))) return false;
     }
     return true;
@@ -75,10 +75,10 @@ DWORD accessKinds(DWORD desiredAccess, bool truncates) {
     return result;
 }
 
-bool claimSharing(int fd, DWORD access, DWORD share, int& holder) {
+bool claimSharing(int fd, DWORD kinds, DWORD share, int& holder) {
     holder = -1;
     // Windows checks no sharing for an open that neither reads, writes nor deletes.
-    if (access == 0) return true;
+    if (kinds == 0) return true;
     // Shared locks need a descriptor open for reading: the open's own, or one made beside it on
     // the same file. Without either the file is opened without sharing rules.
     int marker = fd;
@@ -90,7 +90,7 @@ bool claimSharing(int fd, DWORD access, DWORD share, int& holder) {
         marker = holder;
     }
     for (int attempt = 0;; ++attempt) {
-        if (markAndCheck(marker, access, share)) return true;
+        if (markAndCheck(marker, kinds, share)) return true;
         lockByte(marker, F_UNLCK, accessRow, 8);
         if (attempt == 2) break;
         // Apart for a short while that differs between racing opens, so one of them goes first.
