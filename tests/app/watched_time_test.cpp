@@ -76,29 +76,30 @@ TEST_F(WatchedTimeTest, MatchesAFreshStatOfTheResolvedPath) {
     struct Case {
         const char* label;
         const char* name;
-        const char* resolved;          // below the current directory
-        std::optional<int64_t> time;   // none when stat must fail
-        std::optional<int64_t> onWine; // where the Windows C run-time reads it otherwise
+        const char* resolved;        // below the current directory
+        std::optional<int64_t> time; // none when stat must fail
         bool link;
+        const char* notOnWine = nullptr;
     } cases[] = {
-        {"regular file", "plain.txt", "\\plain.txt", 2000000001, {}, false},
-        {"link to a file", "link.txt", "\\link.txt", 2000000002, {}, true},
-        {"regular file after a link", "target.txt", "\\target.txt", 2000000002, {}, false},
-        {"dangling link", "dangling.txt", "\\dangling.txt", {}, {}, true},
-        {"link to a directory", "linkdir", "\\linkdir", 2000000003, {}, true},
-        {"directory", "realdir", "\\realdir", 2000000003, {}, false},
-        {"name in another case", "PLAIN.TXT", "\\plain.txt", 2000000001, {}, false},
-        {"link in another case", "LINK.txt", "\\link.txt", 2000000002, {}, true},
-        {"missing name", "missing.txt", "\\missing.txt", {}, {}, false},
-        {"pattern: the first match", "logs/*.log", "\\logs\\a.log", 2000000005, {}, false},
-        {"time before 1970", "old.txt", "\\old.txt", -31536000, -1, false},
+        {"regular file", "plain.txt", "\\plain.txt", 2000000001, false},
+        {"link to a file", "link.txt", "\\link.txt", 2000000002, true},
+        {"regular file after a link", "target.txt", "\\target.txt", 2000000002, false},
+        {"dangling link", "dangling.txt", "\\dangling.txt", {}, true},
+        {"link to a directory", "linkdir", "\\linkdir", 2000000003, true},
+        {"directory", "realdir", "\\realdir", 2000000003, false},
+        {"name in another case", "PLAIN.TXT", "\\plain.txt", 2000000001, false},
+        {"link in another case", "LINK.txt", "\\link.txt", 2000000002, true},
+        {"missing name", "missing.txt", "\\missing.txt", {}, false},
+        {"pattern: the first match", "logs/*.log", "\\logs\\a.log", 2000000005, false},
+        {"time before 1970", "old.txt", "\\old.txt", -31536000, false,
+         "Windows' C run-time reads -1 for a time before 1970, Wine's an arbitrary number"},
     };
     for (const Case& c : cases) {
         if (c.link && !links) continue;
+        if (onWindows && c.notOnWine) continue;
         const std::string path = resolvedPath(c.name);
         EXPECT_EQ(path, base + c.resolved) << c.label;
-        const std::optional<int64_t> time = onWindows && c.onWine ? c.onWine : c.time;
-        const uint64_t expected = time ? widened(*time) : 0;
+        const uint64_t expected = c.time ? widened(*c.time) : 0;
         for (int look = 0; look < 2; ++look) {
             EXPECT_EQ(watchedTime(c.name), freshModTime(path)) << c.label << ", look " << look;
             EXPECT_EQ(watchedTime(c.name), expected) << c.label << ", look " << look;
