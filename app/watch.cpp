@@ -24,9 +24,32 @@ uint32_t argumentCount() {
 // Times before 1970 and after 2038 must survive: the build selects the 64-bit stat.
 static_assert(sizeof(((struct stat*)nullptr)->st_mtime) == 8, "stat needs a 64-bit time");
 
+namespace {
+
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+} // namespace
+
 uint64_t modTime(const char* path) {
+    // A directory typed with a trailing separator (as shell completion gives it) is watched as
+    // that directory: Windows' C run-time refuses such a name, so the separators go first, all
+    // but a root's (`\`, `C:\`), and what is left counts only if it is a directory.
+    size_t length = std::strlen(path);
+    size_t kept = length;
+    while (kept > 1 && isSeparator(path[kept - 1]) && path[kept - 2] != ':') --kept;
     struct stat status;
-    if (stat(path, &status) != 0) return 0;
+    if (kept == length) {
+        if (stat(path, &status) != 0) return 0;
+    } else {
+        char* trimmed = static_cast<char*>(allocBlock(uint32_t(kept) + 1));
+        std::memcpy(trimmed, path, kept);
+        trimmed[kept] = '\0';
+        const int result = stat(trimmed, &status);
+        freeBlock(trimmed);
+        if (result != 0 || !S_ISDIR(status.st_mode)) return 0;
+    }
     return uint64_t(int64_t(status.st_mtime));
 }
 

@@ -1,4 +1,6 @@
-// Fuzz target: name resolution (GetFullPathNameA, the FindFirstFileA family, File) on any bytes.
+// Fuzz target: name resolution (GetFullPathNameA, the FindFirstFileA family, CreateFileA, stat,
+// File) on any bytes.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,12 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "files/file.h"
+#include "platform/posix/letter_case.h"
 #include "platform/win32.h"
 
 namespace {
@@ -142,8 +144,8 @@ void checkFind(const std::string& name) {
     // trims trailing dots before it searches, so they are left out of the comparison.
     std::string leaf = lastComponent(name);
     if (!leaf.empty() && leaf.find_first_of("*?") == std::string::npos) {
-        check(strcasecmp(withoutTrailingDots(found.cFileName).c_str(),
-                         withoutTrailingDots(leaf).c_str()) == 0,
+        check(posix::equalIgnoringCase(withoutTrailingDots(found.cFileName),
+                                       withoutTrailingDots(leaf)),
               "found another name", name);
     }
     // A search is also closed half-way: a root or system directory can be long.
@@ -160,6 +162,31 @@ void checkFind(const std::string& name) {
     SetLastError(untouchedError);
     check(FindClose(search) != FALSE, "FindClose failed", name);
     check(GetLastError() == untouchedError, "FindClose set last-error", name);
+}
+
+// Opens only for reading, and only inside the sandbox: a device elsewhere may act on an open.
+void checkOpenAndStat(const std::string& name) {
+    struct stat info;
+    errno = 0;
+    if (stat(name.c_str(), &info) != 0) check(errno != 0, "stat failed without errno", name);
+    std::vector<char> full(65536);
+    DWORD result = GetFullPathNameA(name.c_str(), DWORD(full.size()), full.data(), nullptr);
+    std::string sandboxPath = sandbox->string();
+    for (char& ch : sandboxPath) ch = ch == '/' ? '\\' : ch;
+    if (result == 0 || result >= full.size() ||
+        std::string(full.data()).compare(0, sandboxPath.size(), sandboxPath) != 0)
+        return;
+    SetLastError(untouchedError);
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = GetLastError();
+    if (file == INVALID_HANDLE_VALUE) {
+        check(error != untouchedError && error != ERROR_SUCCESS, "open failed without an error",
+              name);
+        return;
+    }
+    check(error == ERROR_SUCCESS, "a successful open left last-error set", name);
+    check(CloseHandle(file) != FALSE, "CloseHandle failed", name);
 }
 
 void checkFile(const std::string& name) {
@@ -214,7 +241,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     for (const char* file :
          {"ReadMe.txt", "abc.TXT", "ABD.txt", "a.log", "noext", "x.y.z", "_under", "-dash",
-          "dir/inner.txt", "dir/Sub/deep.LOG", "Mixed.Dir/File.Name.txtx"}) {
+          "dir/inner.txt", "dir/Sub/deep.LOG", "Mixed.Dir/File.Name.txtx", "\xC3\xA9t\xC3\xA9.txt",
+          "\xFF\xFE.bin", "dir/Sub/\xCE\xB1\xCE\xB2.txt"}) {
         makeFile(root / file);
     }
     makeFile(root / std::string(200, 'L'));
@@ -230,6 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     name.resize(std::strlen(name.c_str()));
     checkFullPath(name, smallSize);
     checkFind(name);
+    checkOpenAndStat(name);
     checkFile(name);
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/name_lookup.h"
 
 namespace posix {
 namespace {
@@ -34,29 +35,45 @@ std::shared_ptr<File> lookupFile(HANDLE handle) {
     return lookupHandleAs<File>(handle, KernelObject::Kind::File);
 }
 
-// Windows refuses these in a name; POSIX would take them literally.
-bool hasWildcard(const std::string& path) {
-    return path.find_first_of("*?") != std::string::npos;
-}
-
-// ENOENT means a missing file when the directory holding it exists, else a missing directory.
-DWORD notFoundCode(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
-    try {
-        std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
-        struct ::stat info;
-        if ((::stat)(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            return ERROR_FILE_NOT_FOUND;
-        return ERROR_PATH_NOT_FOUND;
-    } catch (const std::bad_alloc&) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-}
-
-HANDLE failFromErrno(int error, const std::string& path) {
-    SetLastError(error == ENOENT ? notFoundCode(path) : errorFromErrno(error));
+// The name lookup has found the directory, so ENOENT from the open means the file alone is gone.
+HANDLE failFromErrno(int error) {
+    SetLastError(errorFromErrno(error));
     return INVALID_HANDLE_VALUE;
+}
+
+// Where the name lies, or false with last-error set as Windows sets it for a name that cannot be
+// opened with `disposition`.
+bool resolveForOpen(LPCSTR fileName, DWORD disposition, NameLookup& name) {
+    NameLookup::Outcome outcome = name.resolve(fileName);
+    DWORD refusal = ERROR_SUCCESS;
+    switch (outcome) {
+    case NameLookup::Outcome::found:
+        // A name ending in a separator is taken for a directory: an existing one cannot be
+        // opened as a file, and nothing can be created under that name.
+        if (name.endsInSeparator()) {
+            if (disposition == CREATE_NEW)
+                refusal = ERROR_FILE_EXISTS;
+            else if (!S_ISDIR(name.info().st_mode))
+                refusal = ERROR_INVALID_NAME;
+        }
+        break;
+    case NameLookup::Outcome::missingLeaf: {
+        const bool mayCreate =
+            disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+        // Nothing can be made under a name ending in a separator.
+        if (!mayCreate)
+            refusal = ERROR_FILE_NOT_FOUND;
+        else if (name.endsInSeparator())
+            refusal = ERROR_INVALID_NAME;
+        break;
+    }
+    default:
+        refusal = name.missCode();
+        break;
+    }
+    if (refusal == ERROR_SUCCESS) return true;
+    SetLastError(refusal);
+    return false;
 }
 
 // Sharing is one open-file-description lock on the file's highest byte, which no data reaches.
@@ -97,24 +114,25 @@ struct Opened {
 };
 
 // Opens without O_TRUNC: emptying waits until the sharing check has admitted this open.
-bool openPath(const std::string& path, int flags, DWORD disposition, Opened& result) {
+bool openPath(const NameLookup& name, int flags, DWORD disposition, Opened& result) {
     const bool mayCreate =
         disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     if (!mayCreate) {
-        result.fd = ::open(path.c_str(), flags);
+        result.fd = ::openat(name.directory(), name.path(), flags);
         return result.fd >= 0;
     }
     // Exclusive creation tells whether this call made the file, which the last-error reported
     // depends on. Between the two opens the file may vanish again; after a second such race, or
     // for a dangling symbolic link (which exists and yet cannot be opened), create it plainly.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        result.fd = ::open(path.c_str(), flags | O_CREAT | (attempt < 2 ? O_EXCL : 0), 0666);
+        result.fd = ::openat(name.directory(), name.path(),
+                             flags | O_CREAT | (attempt < 2 ? O_EXCL : 0), 0666);
         if (result.fd >= 0) {
             result.created = true;
             return true;
         }
         if (errno != EEXIST || disposition == CREATE_NEW) return false;
-        result.fd = ::open(path.c_str(), flags);
+        result.fd = ::openat(name.directory(), name.path(), flags);
         if (result.fd >= 0) return true;
         if (errno != ENOENT) return false;
     }
@@ -137,19 +155,16 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD disposition) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    std::string path;
-    try {
-        path = fileName;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    // Windows refuses these in a name; POSIX would take them literally.
+    if (std::strpbrk(fileName, "*?")) {
+        SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    // A name ending in a separator names no file; only the root, all separators, is a directory.
-    bool allSeparators = path.find_first_not_of('/') == std::string::npos;
-    if ((path.back() == '/' && !allSeparators) || hasWildcard(path)) {
-        SetLastError(ERROR_INVALID_NAME);
+    NameLookup name;
+    try {
+        if (!resolveForOpen(fileName, disposition, name)) return INVALID_HANDLE_VALUE;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
 
@@ -159,7 +174,7 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD disposition) {
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK; // O_NONBLOCK: a FIFO must not hang the open
     flags |= writable ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
     Opened opened;
-    if (!openPath(path, flags, disposition, opened)) return failFromErrno(errno, path);
+    if (!openPath(name, flags, disposition, opened)) return failFromErrno(errno);
     const int fd = opened.fd;
     auto fail = [fd](DWORD code) {
         ::close(fd);

@@ -3,72 +3,67 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/posix/errors.h"
 #include "platform/posix/full_path.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/letter_case.h"
+#include "platform/posix/name_lookup.h"
 
 namespace posix {
 namespace {
 
 struct Search : KernelObject {
     Search() : KernelObject(Kind::Find) {}
+    ~Search() override {
+        if (directory >= 0) ::close(directory);
+    }
     std::mutex lock;                // one FindNextFileA at a time per handle
-    std::string directory;          // system form, ending in '/'
+    int directory = -1;             // the directory listed, open for as long as the search
     std::vector<std::string> names; // in the order they are returned, once restSorted
     size_t next = 0;
     // Most searches want only the first match: the rest are put in order when asked for.
     bool restSorted = false;
 };
 
-unsigned char upper(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
-}
-
-// Globs compared without ASCII letter case, as Wine matches: `?` is exactly one character and `*`
-// any run, and once the name is used up, dots and stars left in the pattern match nothing (so
-// `*.*` and `*.` list every name). The DOS meanings (`*.` for names without a dot, `?` matching
-// nothing before a dot) are not given.
-bool matches(std::string_view pattern, const char* name) {
+// Globs compared without regard to letter case, as Wine matches: `?` is exactly one character
+// and `*` any run, and once the name is used up, dots and stars left in the pattern match nothing
+// (so `*.*` and `*.` list every name). The DOS meanings (`*.` for names without a dot, `?`
+// matching nothing before a dot) are not given.
+bool matches(std::string_view pattern, std::string_view name) {
     size_t p = 0, n = 0;
     size_t starAt = std::string::npos, resumeAt = 0;
-    while (name[n] != '\0') {
+    while (n < name.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
             starAt = p++;
             resumeAt = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
-            ++p;
-            ++n;
-        } else if (starAt != std::string::npos) {
-            p = starAt + 1;
-            n = ++resumeAt;
-        } else {
-            return false;
+            continue;
         }
+        if (p < pattern.size()) {
+            const CaseKey have = caseKeyAt(name.substr(n));
+            const CaseKey want =
+                pattern[p] == '?' ? CaseKey{have.key, 1} : caseKeyAt(pattern.substr(p));
+            if (want.key == have.key) {
+                p += want.length;
+                n += have.length;
+                continue;
+            }
+        }
+        if (starAt == std::string::npos) return false;
+        p = starAt + 1;
+        resumeAt += caseKeyAt(name.substr(resumeAt)).length;
+        n = resumeAt;
     }
     while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '.')) ++p;
     return p == pattern.size();
-}
-
-// `.` and `..` first, then by upper-cased bytes as an NTFS volume lists them; names that differ
-// only in case (possible here, not on Windows) keep a fixed order by their bytes.
-bool listedBefore(const std::string& a, const std::string& b) {
-    auto rank = [](const std::string& s) { return s == "." ? 0 : s == ".." ? 1 : 2; };
-    if (rank(a) != rank(b)) return rank(a) < rank(b);
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        unsigned char x = upper(a[i]), y = upper(b[i]);
-        if (x != y) return x < y;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;
 }
 
 FILETIME fileTime(const struct timespec& time) {
@@ -102,9 +97,9 @@ void fill(std::string_view name, const struct stat& info, WIN32_FIND_DATAA& data
 }
 
 // What the entry itself is: a symbolic link reports its target, a dangling one the link.
-bool describe(const std::string& path, struct stat& info) {
-    if ((::stat)(path.c_str(), &info) == 0) return true;
-    return ::lstat(path.c_str(), &info) == 0;
+bool describe(int directory, const char* name, struct stat& info) {
+    if (::fstatat(directory, name, &info, 0) == 0) return true;
+    return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The next entry still present, skipping those removed since the directory was read.
@@ -112,11 +107,13 @@ bool fillNext(Search& search, WIN32_FIND_DATAA& data) {
     struct stat info;
     while (search.next < search.names.size()) {
         if (search.next == 1 && !search.restSorted) {
-            std::sort(search.names.begin() + 1, search.names.end(), listedBefore);
+            std::sort(
+                search.names.begin() + 1, search.names.end(),
+                [](const std::string& a, const std::string& b) { return listedBefore(a, b); });
             search.restSorted = true;
         }
         const std::string& name = search.names[search.next++];
-        if (describe(search.directory + name, info)) {
+        if (describe(search.directory, name.c_str(), info)) {
             fill(name, info, data);
             return true;
         }
@@ -124,90 +121,96 @@ bool fillNext(Search& search, WIN32_FIND_DATAA& data) {
     return false;
 }
 
-// ENOTDIR: Windows names a plain file used as the searched directory an invalid name, and any
-// deeper misuse a missing path.
-DWORD notADirectoryCode(const std::string& directory) {
-    struct stat info;
-    std::string parent = directory.size() > 1 ? directory.substr(0, directory.size() - 1) : "/";
-    if ((::stat)(parent.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) return ERROR_INVALID_NAME;
-    return ERROR_PATH_NOT_FOUND;
-}
-
 HANDLE fail(DWORD code) {
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
+}
+
+// Why a name that did not resolve to an entry finds nothing.
+DWORD missCode(const NameLookup& name, NameLookup::Outcome outcome) {
+    // A plain file searched as a directory makes the name invalid rather than missing.
+    if (outcome == NameLookup::Outcome::fileAsFolder) return ERROR_INVALID_NAME;
+    return name.missCode();
+}
+
+HANDLE insertSearch(std::shared_ptr<Search> search) {
+    HANDLE handle = insertHandle(std::move(search));
+    if (!handle) return fail(ERROR_TOO_MANY_OPEN_FILES); // the handle table is full
+    return handle;
+}
+
+// Every entry of the directory that `folder` names matching `pattern`, first in listing order.
+HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data) {
+    NameLookup name;
+    NameLookup::Outcome outcome = name.resolve(folder.c_str());
+    if (outcome == NameLookup::Outcome::found && !S_ISDIR(name.info().st_mode))
+        return fail(ERROR_INVALID_NAME); // a plain file searched as a directory
+    if (outcome == NameLookup::Outcome::missingLeaf) return fail(ERROR_PATH_NOT_FOUND);
+    if (outcome != NameLookup::Outcome::found) return fail(missCode(name, outcome));
+    auto search = std::make_shared<Search>();
+    search->directory = ::openat(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (search->directory < 0) return fail(errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
+    DIR* stream = ::fdopendir(::dup(search->directory));
+    if (!stream) return fail(errorFromErrno(errno));
+    // Windows lists no `.` or `..` at the root of a drive.
+    const bool root = folder == "\\";
+    try {
+        while (const struct dirent* entry = ::readdir(stream)) {
+            const char* found = entry->d_name;
+            if (std::strlen(found) >= MAX_PATH) continue; // cFileName cannot hold it
+            if (root && (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0)) continue;
+            if (matches(pattern, found)) search->names.emplace_back(found);
+        }
+    } catch (const std::bad_alloc&) {
+        ::closedir(stream);
+        throw;
+    }
+    ::closedir(stream);
+    if (!search->names.empty()) {
+        auto first = std::min_element(
+            search->names.begin(), search->names.end(),
+            [](const std::string& a, const std::string& b) { return listedBefore(a, b); });
+        std::iter_swap(search->names.begin(), first);
+    }
+    if (!fillNext(*search, data)) return fail(ERROR_FILE_NOT_FOUND);
+    return insertSearch(std::move(search));
+}
+
+// The entries matching the last component of the full path `full` as a pattern.
+HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data) {
+    const size_t split = full.find_last_of('\\');
+    if (full.find_first_of("*?") < split) return fail(ERROR_INVALID_NAME);
+    return listMatches(split == 0 ? std::string("\\") : full.substr(0, split),
+                       std::string_view(full).substr(split + 1), data);
 }
 
 HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     if (!fileName || fileName[0] == '\0') return fail(ERROR_PATH_NOT_FOUND);
     // A trailing separator leaves nothing to search for; that includes the root alone.
     if (isSeparator(fileName[std::strlen(fileName) - 1])) return fail(ERROR_FILE_NOT_FOUND);
-    // A name the caller has already resolved (as every watched name is) is not folded again.
-    std::string folded;
-    std::string_view full = fileName;
-    if (!isFolded(fileName)) {
-        if (!fullPathOf(fileName, folded)) return INVALID_HANDLE_VALUE;
-        full = folded;
-    }
-    if (full.back() == '\\') return fail(ERROR_FILE_NOT_FOUND);
-    const size_t split = full.find_last_of('\\');
     // A plain loop: find_first_of with a set calls memchr once per character.
-    size_t firstWildcard = std::string::npos;
-    for (size_t i = 0; i < full.size(); ++i) {
-        if (full[i] == '*' || full[i] == '?') {
-            firstWildcard = i;
-            break;
+    const char* wildcard = fileName;
+    while (*wildcard && *wildcard != '*' && *wildcard != '?') ++wildcard;
+    if (*wildcard == '\0') {
+        // One name: one lookup, and only a miss reads the directory.
+        NameLookup name;
+        NameLookup::Outcome outcome = name.resolve(fileName);
+        // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
+        const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
+        if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {
+            std::string full;
+            if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
+            return listIn(full, data);
         }
+        if (outcome != NameLookup::Outcome::found) return fail(missCode(name, outcome));
+        if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
+            return fail(ERROR_FILE_NOT_FOUND); // the root has no entry of its own
+        fill(name.leaf(), name.info(), data);
+        return insertSearch(std::make_shared<Search>());
     }
-    if (firstWildcard < split) return fail(ERROR_INVALID_NAME);
-    const std::string_view leaf = full.substr(split + 1);
-    const std::string path = systemPath(full);
-    bool found = false;
-    if (firstWildcard == std::string::npos && leaf.size() < MAX_PATH) {
-        // The exact name is one lookup; only when it is absent does the directory have to be
-        // read, for the same name in another letter case.
-        struct stat info;
-        if (::lstat(path.c_str(), &info) == 0) {
-            if (S_ISLNK(info.st_mode)) describe(path, info);
-            fill(leaf, info, data);
-            found = true;
-        } else if (errno == ENOTDIR) {
-            return fail(notADirectoryCode(path.substr(0, split + 1)));
-        } else if (errno != ENOENT) {
-            return fail(errorFromErrno(errno));
-        }
-    }
-    auto search = std::make_shared<Search>();
-    search->directory.assign(path, 0, split + 1);
-    if (!found) {
-        DIR* stream = ::opendir(search->directory.c_str());
-        if (!stream) {
-            if (errno == ENOTDIR) return fail(notADirectoryCode(search->directory));
-            return fail(errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
-        }
-        // Windows lists no `.` or `..` at the root of a drive.
-        const bool root = search->directory == "/";
-        try {
-            while (const struct dirent* entry = ::readdir(stream)) {
-                const char* name = entry->d_name;
-                if (std::strlen(name) >= MAX_PATH) continue; // cFileName cannot hold it
-                if (root && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)) continue;
-                if (matches(leaf, name)) search->names.emplace_back(name);
-            }
-        } catch (const std::bad_alloc&) {
-            ::closedir(stream);
-            throw;
-        }
-        ::closedir(stream);
-        if (!search->names.empty()) {
-            auto first = std::min_element(search->names.begin(), search->names.end(), listedBefore);
-            std::iter_swap(search->names.begin(), first);
-        }
-        if (!fillNext(*search, data)) return fail(ERROR_FILE_NOT_FOUND);
-    }
-    HANDLE handle = insertHandle(search);
-    if (!handle) return fail(ERROR_TOO_MANY_OPEN_FILES); // the handle table is full
-    return handle;
+    std::string full;
+    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
+    return listIn(full, data);
 }
 
 } // namespace

@@ -3,57 +3,25 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
+#include "platform/posix/current_directory.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/name_lookup.h"
 
 namespace posix {
 namespace {
 
-// Windows keeps the current directory as process state rather than asking the system each time;
-// so does the layer, which is the only one to change it (through SetCurrentDirectoryA).
-struct CurrentDirectory {
-    std::mutex lock;
-    std::string path; // backslash form; valid when `known`
-    bool known = false;
-};
-
-// Built on first use: other files' static initialisers may ask for full paths.
-CurrentDirectory& currentDirectory() {
-    static CurrentDirectory* instance = new CurrentDirectory; // never destroyed
-    return *instance;
-}
-
-// The system's current directory in backslash form; errno is set when it is unreadable (removed,
-// or a parent is not searchable).
-bool readSystemDirectory(std::string& result) {
-    std::vector<char> buffer(256);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return false;
-        buffer.resize(buffer.size() * 2);
-    }
-    result = buffer.data();
-    for (char& c : result)
-        if (c == '/') c = '\\';
-    return true;
-}
-
-// Caller holds state.lock. Last-error is set on failure.
-bool refresh(CurrentDirectory& state) {
-    state.known = readSystemDirectory(state.path);
-    if (!state.known) setLastErrorFromErrno(errno, ERROR_PATH_NOT_FOUND);
-    return state.known;
-}
-
 bool currentDirectoryPath(std::string& result) {
-    CurrentDirectory& state = currentDirectory();
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (!state.known && !refresh(state)) return false;
-    result = state.path;
+    std::shared_ptr<const WorkingDirectory> current = workingDirectory();
+    if (current->path.empty()) {
+        setLastErrorFromErrno(current->pathError, ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    result = current->path;
     return true;
 }
 
@@ -94,18 +62,19 @@ DWORD copyOut(const std::string& text, DWORD bufferLength, LPSTR buffer) {
 
 } // namespace
 
-bool fullPathOf(const char* name, std::string& result) {
-    std::string folded;
-    if (isSeparator(name[0])) {
-        folded = "\\";
-    } else if (!currentDirectoryPath(folded)) {
-        return false; // the current directory is kept folded already
-    }
+void foldName(const char* name, std::string_view currentDirectory, std::string& result) {
+    std::string folded(isSeparator(name[0]) ? std::string_view("\\") : currentDirectory);
     const size_t length = std::strlen(name);
     appendComponents(folded, name, length);
     // A name ending in a separator names a directory, and the full path says so.
     if (isSeparator(name[length - 1]) && folded.back() != '\\') folded += '\\';
     result = std::move(folded);
+}
+
+bool fullPathOf(const char* name, std::string& result) {
+    std::string current;
+    if (!isSeparator(name[0]) && !currentDirectoryPath(current)) return false;
+    foldName(name, current, result);
     return true;
 }
 
@@ -123,13 +92,6 @@ bool isFolded(const char* name) {
             component = at + 1;
         }
     }
-}
-
-std::string systemPath(std::string_view path) {
-    std::string converted(path);
-    for (char& c : converted)
-        if (c == '\\') c = '/';
-    return converted;
 }
 
 } // namespace posix
@@ -171,39 +133,35 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
         return FALSE;
     }
     try {
-        std::string full;
-        if (!posix::fullPathOf(pathName, full)) return FALSE;
-        std::string target = posix::systemPath(full);
-        const bool trailingSeparator = target.size() > 1 && target.back() == '/';
-        if (trailingSeparator) target.pop_back();
-        posix::CurrentDirectory& state = posix::currentDirectory();
-        // Held across the change, so that no reader sees the old directory after chdir.
-        std::lock_guard<std::mutex> guard(state.lock);
-        if (::chdir(target.c_str()) != 0) {
-            const int error = errno;
-            struct stat info;
-            if (error == ENOTDIR && ::lstat(target.c_str(), &info) == 0) {
-                // The name is there, but not a directory; as a directory name (with a trailing
-                // separator) Windows calls it invalid.
-                SetLastError(trailingSeparator ? ERROR_INVALID_NAME : ERROR_DIRECTORY);
-            } else if (error == ENOENT || error == ENOTDIR) {
-                size_t slash = target.find_last_of('/');
-                std::string parent = slash == 0 ? std::string("/") : target.substr(0, slash);
-                bool parentIsDirectory =
-                    (::stat)(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-                SetLastError(parentIsDirectory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-            } else {
-                posix::setLastErrorFromErrno(error);
-            }
+        posix::NameLookup name;
+        DWORD refusal = ERROR_SUCCESS;
+        switch (name.resolve(pathName)) {
+        case posix::NameLookup::Outcome::found:
+            // The name is there, but not a directory; as a directory name (with a trailing
+            // separator) Windows calls it invalid.
+            if (!S_ISDIR(name.info().st_mode))
+                refusal = name.endsInSeparator() ? ERROR_INVALID_NAME : ERROR_DIRECTORY;
+            break;
+        default:
+            refusal = name.missCode();
+            break;
+        }
+        int fd = -1;
+        if (refusal == ERROR_SUCCESS) {
+            fd = ::openat(name.directory(), name.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            // The process's own directory follows, for what the layer does not cover.
+            if (fd < 0 || ::fchdir(fd) != 0) refusal = posix::errorFromErrno(errno);
+        }
+        if (refusal != ERROR_SUCCESS) {
+            if (fd >= 0) ::close(fd);
+            SetLastError(refusal);
             return FALSE;
         }
-        // The system's own name for the new directory; the lexical one is kept only when the
-        // system cannot give its own. Unknown meanwhile, in case the refresh runs out of memory.
-        state.known = false;
-        std::string refreshed;
-        state.path = posix::readSystemDirectory(refreshed) ? refreshed : full;
-        if (state.path.size() > 1 && state.path.back() == '\\') state.path.pop_back();
-        state.known = true;
+        // The lexical name, should the system be unable to give its own.
+        std::string full;
+        if (!posix::fullPathOf(pathName, full)) full.clear();
+        if (full.size() > 1 && full.back() == '\\') full.pop_back();
+        posix::replaceWorkingDirectory(fd, std::move(full));
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;

@@ -17,11 +17,11 @@ inline bool isSeparator(char c) {
 // False, with last-error set, when the current directory cannot be read. Throws bad_alloc.
 bool fullPathOf(const char* name, std::string& result);
 
+// The same, folded against `currentDirectory` (a full path) when `name` is relative.
+void foldName(const char* name, std::string_view currentDirectory, std::string& result);
+
 // True when `name` is already a full path as fullPathOf gives it (absolute, backslashes only,
 // no empty, `.` or `..` components), so that folding it again would change nothing.
 bool isFolded(const char* name);
-
-// A backslash-form path as the system's calls take it.
-std::string systemPath(std::string_view path);
 
 } // namespace posix

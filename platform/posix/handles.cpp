@@ -98,8 +98,10 @@ BOOL CloseHandle(HANDLE object) {
     // INVALID_HANDLE_VALUE is the current process's pseudo-handle: closing it succeeds.
     if (object == INVALID_HANDLE_VALUE) return TRUE;
     std::shared_ptr<posix::KernelObject> existing = posix::lookupHandle(object);
-    // Search handles are released by FindClose alone, as on Windows.
-    if (!existing || existing->kind == posix::KernelObject::Kind::Find ||
+    // Search handles are released by FindClose alone, and device contexts (not kernel objects
+    // on Windows) by ReleaseDC alone.
+    using Kind = posix::KernelObject::Kind;
+    if (!existing || existing->kind == Kind::Find || existing->kind == Kind::DeviceContext ||
         !posix::removeHandle(object)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -1,10 +1,9 @@
 // The C run-time's stat for names with backslash separators.
 #include <cerrno>
-#include <cstring>
 #include <new>
-#include <string>
 #include <sys/stat.h>
 
+#include "platform/posix/name_lookup.h"
 #include "platform/win32.h"
 
 int posixStat(const char* path, struct stat* buffer) {
@@ -12,22 +11,29 @@ int posixStat(const char* path, struct stat* buffer) {
         errno = EINVAL; // the C run-time's answer to a null argument
         return -1;
     }
-    // The program stats the files it watches in a loop: short names convert on the stack.
-    char local[512];
-    std::string longName;
-    char* converted = local;
-    const size_t length = std::strlen(path);
-    if (length >= sizeof local) {
-        try {
-            longName.resize(length);
-        } catch (const std::bad_alloc&) {
-            errno = ENOMEM;
-            return -1;
-        }
-        converted = longName.data();
+    if (path[0] == '\0') {
+        errno = ENOENT;
+        return -1;
     }
-    for (size_t i = 0; i < length; ++i) converted[i] = path[i] == '\\' ? '/' : path[i];
-    converted[length] = '\0';
-    // Parenthesised so that the `stat` macro does not turn this back into posixStat.
-    return (::stat)(converted, buffer);
+    try {
+        posix::NameLookup name;
+        switch (name.resolve(path)) {
+        case posix::NameLookup::Outcome::found:
+            // Windows' C run-time takes no name ending in a separator but a root, a directory's
+            // included; and a symbolic link that names nothing has no status to report.
+            if (name.endsInSeparator() || S_ISLNK(name.info().st_mode)) break;
+            *buffer = name.info();
+            return 0;
+        case posix::NameLookup::Outcome::failed:
+            errno = name.error();
+            return -1;
+        default:
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+    errno = ENOENT;
+    return -1;
 }

@@ -73,4 +73,26 @@ TEST(ModTimeTest, WidensTheTimeWithItsSign) {
     EXPECT_EQ(modTime(dir.at("missing").c_str()), 0u);
 }
 
+// A directory typed with a trailing separator is read as that directory on both platforms,
+// although Windows' C run-time refuses the name as typed.
+TEST(ModTimeTest, ReadsADirectoryTypedWithATrailingSeparator) {
+    testing_support::TempDir dir;
+    dir.makeDirectory("logs");
+    dir.write("file.txt", "x");
+    ASSERT_TRUE(testing_support::setModTime(dir.at("logs"), 946684800));
+    ASSERT_TRUE(testing_support::setModTime(dir.at("file.txt"), 946684800));
+    struct Case {
+        const char* label;
+        std::string name;
+        uint64_t expected;
+    } cases[] = {
+        {"backslash", dir.at("logs") + "\\", 946684800},
+        {"slash", dir.at("logs") + "/", 946684800},
+        {"several", dir.at("logs") + "\\/\\", 946684800},
+        {"a file is no directory", dir.at("file.txt") + "\\", 0},
+        {"missing", dir.at("missing") + "\\", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(modTime(c.name.c_str()), c.expected) << c.label;
+}
+
 } // namespace

@@ -148,6 +148,10 @@ const Case changeCases[] = {
      {{"Notes.TXT", base}},
      {"notes.txt"},
      {{"Notes.TXT", base + 1, Expect::exitsZero}}},
+    {"DirectoryInOtherCase",
+     {{"sub/deep.txt", base}},
+     {"SUB/Deep.txt"},
+     {{"sub/deep.txt", base + 1, Expect::exitsZero}}},
     {"BackslashSeparator",
      {{"sub/deep.txt", base}},
      {"sub\\deep.txt"},
@@ -198,6 +202,20 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChangeRule, testing::ValuesIn(changeCases), caseName);
+
+// A directory typed with a trailing separator, as shell completion gives it, is watched as that
+// directory: its own modification time counts.
+TEST_F(Watch, DirectoryWithATrailingSeparator) {
+    for (const char* name : {"logs/", "logs\\"}) {
+        SCOPED_TRACE(name);
+        dir.makeDirectory("logs");
+        ASSERT_TRUE(testing_support::setModTime(dir.at("logs"), base));
+        auto program = start({name});
+        ASSERT_EQ(program->waitFor(settle), ProcessState::running());
+        ASSERT_TRUE(testing_support::setModTime(dir.at("logs"), base + 1));
+        EXPECT_EQ(program->waitFor(prompt), ProcessState::exited(0));
+    }
+}
 
 TEST_F(Watch, WithNoNamesWaitsForever) {
     auto program = start({});

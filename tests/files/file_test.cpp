@@ -11,7 +11,19 @@
 
 namespace {
 
+using testing_support::accentedStored;
+using testing_support::accentedTyped;
 using testing_support::onWindows;
+using testing_support::strayStored;
+using testing_support::strayTyped;
+
+// Through the A call, so that the name's bytes mean the same as in the names looked up.
+void createThroughWin32(const char* name) {
+    HANDLE file =
+        CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+    CloseHandle(file);
+}
 
 std::string resolve(const std::string& name) {
     File* file = new File(name.c_str());
@@ -28,10 +40,14 @@ class FileNameTest : public testing_support::CurrentDirTest {
         dir.write("sub/Inner.TXT", "i");
         dir.write("logs/x.log", "x");
         dir.write("logs/y.LOG", "y");
+        createThroughWin32(accentedStored);
+        createThroughWin32(strayStored);
     }
 };
 
 TEST_F(FileNameTest, ResolvesEachKindOfName) {
+    const std::string accented = std::string("\\") + accentedStored;
+    const std::string stray = std::string("\\") + strayStored;
     struct Case {
         const char* label;
         const char* name;
@@ -52,10 +68,10 @@ TEST_F(FileNameTest, ResolvesEachKindOfName) {
         {"question mark pattern", "logs/?.LOG", "\\logs\\x.log", nullptr},
         {"pattern matching nothing keeps the pattern", "logs\\*.txt", "\\logs\\*.txt", nullptr},
         {"wildcard in a directory keeps the name", "l*gs\\x.log", "\\l*gs\\x.log", nullptr},
-        // Only the last component is matched without regard to case on Linux; Windows
-        // directories are case-insensitive too. Either way the directory part stays as typed.
-        {"directory typed in another case", "SUB\\inner.txt", "\\SUB\\inner.txt",
-         "\\SUB\\Inner.TXT"},
+        // Directories are found without regard to case too; their part stays as typed.
+        {"directory typed in another case", "SUB\\inner.txt", "\\SUB\\Inner.TXT", nullptr},
+        {"non-ASCII name in another case", accentedTyped, accented.c_str(), nullptr},
+        {"bytes that are not UTF-8, in another case", strayTyped, stray.c_str(), nullptr},
     };
     for (const Case& c : cases) {
         const char* expected = onWindows && c.expectedWindows ? c.expectedWindows : c.expected;

@@ -86,6 +86,37 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
          ERROR_ACCESS_DENIED},
         {"file used as a directory", "file.txt\\x", read, ERROR_PATH_NOT_FOUND},
         {"trailing backslash", "file.txt\\", read, ERROR_INVALID_NAME},
+        {"trailing backslash, CREATE_NEW",
+         "file.txt\\",
+         {GENERIC_WRITE, 0, CREATE_NEW},
+         ERROR_FILE_EXISTS},
+        {"directory with a trailing backslash", "dir\\", read, ERROR_ACCESS_DENIED},
+        {"directory with a trailing backslash, CREATE_NEW",
+         "dir\\",
+         {GENERIC_WRITE, 0, CREATE_NEW},
+         ERROR_FILE_EXISTS},
+        {"directory, CREATE_NEW", "dir", {GENERIC_WRITE, 0, CREATE_NEW}, ERROR_FILE_EXISTS},
+        {"missing name with a trailing backslash", "missing.txt\\", read, ERROR_FILE_NOT_FOUND},
+        // Nothing can be created under such a name: Windows calls it invalid then.
+        {"missing name with a trailing backslash, CREATE_ALWAYS",
+         "missing.txt\\",
+         {GENERIC_WRITE, 0, CREATE_ALWAYS},
+         ERROR_INVALID_NAME},
+        {"missing name with a trailing backslash, CREATE_NEW",
+         "missing.txt\\",
+         {GENERIC_WRITE, 0, CREATE_NEW},
+         ERROR_INVALID_NAME},
+        {"missing name with a trailing backslash, OPEN_ALWAYS",
+         "missing.txt\\",
+         {GENERIC_WRITE, 0, OPEN_ALWAYS},
+         ERROR_INVALID_NAME},
+        {"dot-dot through a missing directory, then missing", "nodir\\..\\missing.txt", read,
+         ERROR_FILE_NOT_FOUND},
+        {"CREATE_NEW on an existing file in another case",
+         "FILE.TXT",
+         {GENERIC_WRITE, 0, CREATE_NEW},
+         ERROR_FILE_EXISTS},
+        {"directory in another case opened as a file", "DIR", read, ERROR_ACCESS_DENIED},
         {"wildcard in the name", "file*.txt", read, ERROR_INVALID_NAME},
         {"CREATE_NEW on an existing file",
          "file.txt",
@@ -141,6 +172,48 @@ TEST_F(FilesTest, DispositionsCreateKeepOrEmptyTheFile) {
         EXPECT_EQ(sizeOf(name), std::string(c.contents).size()) << c.label;
         handle.close();
         EXPECT_EQ(dir.read(name), c.contents) << c.label;
+    }
+}
+
+// Names Windows folds or matches without regard to case open the one file that exists, whatever
+// the disposition, and never make a second one beside it.
+TEST_F(FilesTest, NamesOpenTheStoredFile) {
+    struct Case {
+        const char* label;
+        const char* name; // below the directory, which holds `ex` and `sub\\ex`
+        DWORD disposition;
+        DWORD error;          // last-error after the successful open
+        const char* contents; // of the stored file afterwards
+    } cases[] = {
+        {"OPEN_EXISTING in another case", "EX", OPEN_EXISTING, ERROR_SUCCESS, "0123456789"},
+        {"CREATE_ALWAYS in another case", "EX", CREATE_ALWAYS, ERROR_ALREADY_EXISTS, ""},
+        {"OPEN_ALWAYS in another case", "Ex", OPEN_ALWAYS, ERROR_ALREADY_EXISTS, "0123456789"},
+        {"TRUNCATE_EXISTING in another case", "eX", TRUNCATE_EXISTING, ERROR_SUCCESS, ""},
+        {"directory in another case", "SUB\\EX", OPEN_EXISTING, ERROR_SUCCESS, "0123456789"},
+        {"dot-dot through a missing directory", "nodir\\..\\ex", OPEN_EXISTING, ERROR_SUCCESS,
+         "0123456789"},
+        {"dot-dot after the file itself", "ex\\..\\ex", OPEN_EXISTING, ERROR_SUCCESS, "0123456789"},
+        {"dot after the file", "ex\\.", OPEN_EXISTING, ERROR_SUCCESS, "0123456789"},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        const std::string folder = "c" + std::to_string(serial++);
+        dir.write(folder + "/ex", tenBytes);
+        dir.write(folder + "/sub/ex", tenBytes);
+        const bool inSub = std::string(c.name).rfind("SUB", 0) == 0;
+        SetLastError(untouched);
+        ScopedHandle handle(
+            open(windowsPath(folder + "\\" + c.name), {GENERIC_WRITE, 0, c.disposition}));
+        ASSERT_TRUE(handle.valid()) << c.label << ": error " << GetLastError();
+        EXPECT_EQ(GetLastError(), c.error) << c.label;
+        handle.close();
+        EXPECT_EQ(dir.read(folder + (inSub ? "/sub/ex" : "/ex")), c.contents) << c.label;
+        size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.at(folder))) {
+            (void)entry;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2u) << c.label << ": a second file was made";
     }
 }
 

@@ -35,7 +35,8 @@ std::vector<std::string> namesOf(const std::vector<Entry>& entries) {
 
 using FindFilePosixTest = testing_support::CurrentDirTest;
 
-// Only Linux can hold these side by side: an exact name wins, and other cases list all variants.
+// Only Linux can hold these side by side: an exact name wins, another case finds the first
+// variant in listing order (as it would find the one entry on Windows), and a pattern lists all.
 TEST_F(FindFilePosixTest, NamesDifferingOnlyInCase) {
     for (const char* name : {"abc.txt", "ABC.TXT", "Abc.Txt"}) dir.write(name);
     enter();
@@ -46,7 +47,7 @@ TEST_F(FindFilePosixTest, NamesDifferingOnlyInCase) {
     } cases[] = {
         {"exact lower case", "abc.txt", {"abc.txt"}},
         {"exact upper case", "ABC.TXT", {"ABC.TXT"}},
-        {"no exact match", "aBc.txt", {"ABC.TXT", "Abc.Txt", "abc.txt"}},
+        {"no exact match", "aBc.txt", {"ABC.TXT"}},
         {"pattern", "a*", {"ABC.TXT", "Abc.Txt", "abc.txt"}},
     };
     for (const Case& c : cases) EXPECT_EQ(namesOf(listing(c.pattern)), c.names) << c.label;

@@ -122,6 +122,10 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
         {"directory and dot-dot", "subdir\\..", {"ff"}},
         {"full name of the directory", base, {"ff"}},
         {"folded through a missing directory", "nodir\\..\\abc.txt", {"abc.txt"}},
+        {"directory in another case", "SUBDIR\\inner.txt", {"inner.txt"}},
+        {"directory and name in another case", "SubDir\\INNER.TXT", {"inner.txt"}},
+        {"pattern in a directory in another case", "SUBDIR\\i*", {"inner.txt"}},
+        {"the directory above in another case", "..\\FF\\ZULU", {"Zulu"}},
         {"wildcard in a directory", "sub*\\inner.txt", {}, ERROR_INVALID_NAME},
         {"question mark in a directory", "s?bdir\\*", {}, ERROR_INVALID_NAME},
         {"missing file", "missing.txt", {}, ERROR_FILE_NOT_FOUND},
@@ -142,6 +146,38 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
         Names names = listing(c.label, c.pattern, error);
         EXPECT_EQ(names, c.names) << c.label;
         EXPECT_EQ(error, c.error) << c.label;
+    }
+}
+
+// Letter case beyond ASCII: each character by its simple uppercase form; bytes that are not
+// UTF-8 on Linux by themselves.
+TEST_F(FindFileTest, LetterCaseBeyondAscii) {
+    using testing_support::accentedStored;
+    using testing_support::strayStored;
+    for (const char* name : {accentedStored, strayStored}) {
+        const std::string path = "subdir\\" + std::string(name);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+        CloseHandle(file);
+    }
+    struct Case {
+        const char* label;
+        std::string pattern;
+        Names names;
+    } cases[] = {
+        {"non-ASCII name in another case",
+         "SUBDIR\\" + std::string(testing_support::accentedTyped),
+         {accentedStored}},
+        {"a question mark is one character", "subdir\\?t?.TXT", {accentedStored}},
+        {"not UTF-8, in another case",
+         "subdir\\" + std::string(testing_support::strayTyped),
+         {strayStored}},
+    };
+    for (const Case& c : cases) {
+        DWORD error = 0;
+        EXPECT_EQ(listing(c.label, c.pattern, error), c.names) << c.label;
+        EXPECT_EQ(error, ERROR_SUCCESS) << c.label;
     }
 }
 

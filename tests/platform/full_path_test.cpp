@@ -200,6 +200,25 @@ TEST_F(FullPathTest, CurrentDirectoryFollowsSetCurrentDirectory) {
     }
 }
 
+// A directory typed in another case is entered like any other name; which case the current
+// directory is then reported in is the system's own business.
+TEST_F(FullPathTest, SetCurrentDirectoryFindsADirectoryInAnotherCase) {
+    dir.write("Sub/inner.txt", "x");
+    enter();
+    SetLastError(untouched);
+    ASSERT_TRUE(SetCurrentDirectoryA("SUB\\..\\sUB"));
+    EXPECT_EQ(GetLastError(), untouched);
+    std::vector<char> buffer(4096);
+    DWORD length = GetCurrentDirectoryA(DWORD(buffer.size()), buffer.data());
+    ASSERT_EQ(length, base.size() + 4);
+    EXPECT_EQ(std::string(buffer.data(), base.size()), base);
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA("INNER.TXT", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE) << "not entered";
+    EXPECT_STREQ(data.cFileName, "inner.txt");
+    FindClose(search);
+}
+
 TEST_F(FullPathTest, GetCurrentDirectoryReportsTheSizeItNeeds) {
     enter();
     std::vector<char> buffer(4096, unwritten);

@@ -71,6 +71,11 @@ TEST(GdiTest, CallsOnAReleasedContextFail) {
     HWND desktop = GetDesktopWindow();
     HDC dc = GetDC(desktop);
     ASSERT_NE(dc, nullptr);
+    // A device context is no kernel object: CloseHandle neither takes nor harms it.
+    SetLastError(untouched);
+    EXPECT_FALSE(CloseHandle(dc));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_NE(SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT)), nullptr) << "after CloseHandle";
     ASSERT_EQ(ReleaseDC(desktop, dc), 1);
     EXPECT_EQ(ReleaseDC(desktop, dc), 0) << "released twice";
     EXPECT_EQ(SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT)), nullptr);

@@ -36,9 +36,37 @@ TEST_F(StatTest, ReportsSizeAndModificationTime) {
     }
 }
 
-TEST_F(StatTest, MissingNamesFailWithENOENT) {
+// Names are folded and matched without regard to letter case, as every call of the platform does.
+TEST_F(StatTest, FindsNamesAsWindowsResolvesThem) {
+    dir.write("st/f.txt", "0123456789");
+    ASSERT_TRUE(testing_support::setModTime(dir.at("st/f.txt"), 946684800));
     const std::string base = testing_support::win32Form(dir.path().string());
-    for (const std::string& name : {base + "\\missing.txt", base + "\\nodir\\missing.txt"}) {
+    struct Case {
+        const char* label;
+        const char* name; // below the directory
+    } cases[] = {
+        {"last component in another case", "st\\F.TXT"},
+        {"directory in another case", "ST\\f.txt"},
+        {"dot-dot through a missing directory", "st\\nodir\\..\\f.txt"},
+        {"dot-dot after the file itself", "st\\f.txt\\..\\f.txt"},
+        {"slashes and runs of separators", "st//\\f.txt"},
+    };
+    for (const Case& c : cases) {
+        struct stat info;
+        ASSERT_EQ(stat((base + "\\" + c.name).c_str(), &info), 0) << c.label;
+        EXPECT_EQ(int64_t(info.st_mtime), 946684800) << c.label;
+        EXPECT_EQ(int64_t(info.st_size), 10) << c.label;
+    }
+}
+
+TEST_F(StatTest, MissingNamesFailWithENOENT) {
+    dir.write("file.txt");
+    dir.makeDirectory("dir");
+    const std::string base = testing_support::win32Form(dir.path().string());
+    // Windows' C run-time refuses a name ending in a separator, a directory's included.
+    for (const std::string& name :
+         {base + "\\missing.txt", base + "\\nodir\\missing.txt", base + "\\dir\\",
+          base + "\\file.txt\\", base + "\\file.txt\\x"}) {
         struct stat info;
         errno = 0;
         EXPECT_EQ(stat(name.c_str(), &info), -1) << name;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -34,8 +35,22 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) throw std::runtime_error("spawn actions");
     // The child changes directory itself: the test process's own directory is shared by every
-    // test running in it and must stay put.
-    int error = posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    // test running in it and must stay put. One component at a time, so that a directory deeper
+    // than the kernel takes in one path can be entered too.
+    int error = 0;
+    std::vector<std::string> steps;
+    for (size_t start = 0; start <= workingDirectory.size();) {
+        size_t end = workingDirectory.find('/', start);
+        if (end == std::string::npos) end = workingDirectory.size();
+        if (end == 0)
+            steps.push_back("/");
+        else if (end > start)
+            steps.push_back(workingDirectory.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const std::string& step : steps) {
+        if (error == 0) error = posix_spawn_file_actions_addchdir_np(&actions, step.c_str());
+    }
     pid_t pid = 0;
     if (error == 0)
         error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);

@@ -1,0 +1,34 @@
+// The current directory as the process holds it: an open descriptor and the name it reports.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace posix {
+
+// One current directory. Names below it are looked up relative to `fd`, so that neither a path
+// longer than the kernel takes, nor an ancestor the user may not search, nor a rename of the
+// directory (which Windows forbids while it is in use) changes what they name.
+struct WorkingDirectory {
+    WorkingDirectory(int descriptor, std::string name, int nameError);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+    // The descriptor to pass to the *at calls: the directory itself, or the process's own
+    // current directory when it could not be opened.
+    int at() const;
+
+    const int fd;           // -1 when the directory could not be opened
+    const std::string path; // full name in backslash form, as the layer reports it; may be empty
+    const int pathError;    // errno when `path` could not be read, else 0
+};
+
+// The directory in force; opened when the process starts. Never null. Throws bad_alloc.
+std::shared_ptr<const WorkingDirectory> workingDirectory();
+
+// Makes the directory open as `fd` (already entered with fchdir) the current one, known by
+// `path`. Takes the descriptor over, also when it throws bad_alloc.
+void replaceWorkingDirectory(int fd, std::string path);
+
+} // namespace posix

@@ -1,0 +1,229 @@
+// The layer's name lookup: Windows' folding and letter case over POSIX directories.
+#include "platform/posix/name_lookup.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/posix/errors.h"
+#include "platform/posix/full_path.h"
+#include "platform/posix/letter_case.h"
+
+namespace posix {
+namespace {
+
+constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+struct DirectoryStream {
+    DIR* stream = nullptr;
+    ~DirectoryStream() {
+        if (stream) ::closedir(stream);
+    }
+};
+
+// The entry of `folder` equal to `component` without regard to letter case, the first in
+// listing order when several are (Linux can hold both `a` and `A`). 0, or the errno that kept
+// the directory from being read.
+int findIgnoringCase(int folder, const char* component, std::string& match) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory that may be searched but not read still answers for names as typed; others
+    // are simply not there.
+    if (fd < 0) return errno == EACCES ? 0 : errno;
+    DirectoryStream directory;
+    directory.stream = ::fdopendir(fd);
+    if (!directory.stream) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    while (const struct dirent* entry = ::readdir(directory.stream)) {
+        const char* name = entry->d_name;
+        if (equalIgnoringCase(name, component) && (match.empty() || listedBefore(name, match)))
+            match = name;
+    }
+    return 0;
+}
+
+bool tooLong(const char* component) {
+    return std::strlen(component) > NAME_MAX;
+}
+
+} // namespace
+
+NameLookup::~NameLookup() {
+    if (owned >= 0) ::close(owned);
+}
+
+std::string_view NameLookup::leaf() const {
+    if (!leafOverride.empty()) return leafOverride;
+    return std::string_view(text + leafStart, length - leafStart);
+}
+
+NameLookup::Outcome NameLookup::fail(int error) {
+    failure = error;
+    return Outcome::failed;
+}
+
+DWORD NameLookup::missCode() const {
+    switch (result) {
+    case Outcome::found:
+        return ERROR_SUCCESS;
+    case Outcome::missingLeaf:
+        return ERROR_FILE_NOT_FOUND;
+    case Outcome::invalidComponent:
+        return ERROR_INVALID_NAME;
+    case Outcome::failed:
+        return errorFromErrno(failure, ERROR_PATH_NOT_FOUND);
+    default:
+        return ERROR_PATH_NOT_FOUND;
+    }
+}
+
+// `full` from offset `skip` on, in the system's form; `.` when nothing is left.
+void NameLookup::setText(std::string_view full, size_t skip) {
+    std::string_view rest = full.substr(skip);
+    if (rest.empty()) rest = ".";
+    if (rest.size() >= sizeof local) {
+        spill.reset(new char[rest.size() + 1]);
+        text = spill.get();
+    } else {
+        text = local; // `rest` never lies in `text` itself: keepLeaf copies it out first
+    }
+    for (size_t i = 0; i < rest.size(); ++i) text[i] = rest[i] == '\\' ? '/' : rest[i];
+    text[rest.size()] = '\0';
+    length = rest.size();
+    const char* lastSlash = static_cast<const char*>(memrchr(text, '/', length));
+    leafStart = lastSlash ? size_t(lastSlash - text) + 1 : 0;
+}
+
+void NameLookup::keepLeaf(const char* name) {
+    // `name` may lie in `text` itself.
+    std::string copy(name);
+    setText(copy, 0);
+}
+
+void NameLookup::adopt(int folder) {
+    if (owned >= 0) ::close(owned);
+    owned = folder;
+    base = folder;
+}
+
+NameLookup::Outcome NameLookup::resolve(const char* name) {
+    result = lookUp(name);
+    return result;
+}
+
+NameLookup::Outcome NameLookup::lookUp(const char* name) {
+    const size_t nameLength = std::strlen(name);
+    current = workingDirectory();
+    const WorkingDirectory& here = *current;
+    trailingSeparator = nameLength > 1 && isSeparator(name[nameLength - 1]) &&
+                        std::strspn(name, "\\/") != nameLength;
+
+    // A name already folded (as every watched name is by the time it is looked at) is used as
+    // it stands; others are folded against the current directory's name first.
+    std::string folded;
+    std::string_view full(name, nameLength);
+    if (!isFolded(name)) {
+        if (!isSeparator(name[0]) && here.path.empty()) return fail(here.pathError);
+        foldName(name, here.path, folded);
+        full = folded;
+    }
+    // Below the current directory: relative to its descriptor.
+    const std::string& own = here.path;
+    const bool below = own.size() > 1 && full.compare(0, own.size(), own) == 0 &&
+                       (full.size() == own.size() || full[own.size()] == '\\');
+    if (below) {
+        base = here.at();
+        setText(full, full.size() == own.size() ? full.size() : own.size() + 1);
+        if (full.size() == own.size())
+            leafOverride = std::string_view(own).substr(own.rfind('\\') + 1);
+    } else {
+        base = AT_FDCWD;
+        setText(full, 0);
+    }
+
+    // The name as typed, in one call; the directories are read only when that misses.
+    if (::fstatat(base, text, &status, 0) == 0) return Outcome::found;
+    if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
+    return walk();
+}
+
+NameLookup::Outcome NameLookup::walk() {
+    // Most often only the last component is in another case or missing: the directory as typed
+    // is then one open, and only its own listing is read.
+    if (leafStart > 1 && leafStart < length) {
+        text[leafStart - 1] = '\0';
+        const int folder = ::openat(base, text, folderFlags);
+        text[leafStart - 1] = '/';
+        if (folder >= 0) {
+            adopt(folder);
+            leafOverride = {};
+            return lookUpLeaf(folder, text + leafStart);
+        }
+        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
+    }
+    if (text[0] == '/') {
+        const int root = ::open("/", folderFlags);
+        if (root < 0) return fail(errno);
+        adopt(root);
+    }
+    // Split in place: each component ends at its NUL.
+    std::vector<const char*> components;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '/') {
+            text[i] = '\0';
+        } else if (i == 0 || text[i - 1] == '\0') {
+            components.push_back(text + i);
+        }
+    }
+    if (components.empty()) return fail(ENOENT); // the root or `.` itself could not be examined
+    leafOverride = {};
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+        const char* typed = components[i];
+        if (tooLong(typed)) return Outcome::invalidComponent;
+        int next = ::openat(base, typed, folderFlags);
+        if (next < 0 && errno == ENOENT) {
+            std::string match;
+            if (const int error = findIgnoringCase(base, typed, match)) return fail(error);
+            if (match.empty()) return Outcome::missingFolder;
+            next = ::openat(base, match.c_str(), folderFlags);
+        }
+        if (next < 0) {
+            if (errno == ENOENT) return Outcome::missingFolder; // gone since it was listed
+            if (errno != ENOTDIR) return fail(errno);
+            return i + 2 == components.size() ? Outcome::fileAsFolder : Outcome::fileDeeper;
+        }
+        adopt(next);
+    }
+    return lookUpLeaf(base, components.back());
+}
+
+NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed) {
+    if (tooLong(typed)) return Outcome::invalidComponent;
+    // A symbolic link that names nothing is still an entry: it is found, and reports itself.
+    if (::fstatat(folder, typed, &status, 0) == 0 ||
+        (errno == ENOENT && ::fstatat(folder, typed, &status, AT_SYMLINK_NOFOLLOW) == 0)) {
+        keepLeaf(typed);
+        return Outcome::found;
+    }
+    if (errno != ENOENT) return fail(errno);
+    std::string match;
+    if (const int error = findIgnoringCase(folder, typed, match)) return fail(error);
+    if (match.empty()) {
+        keepLeaf(typed);
+        return Outcome::missingLeaf;
+    }
+    keepLeaf(match.c_str());
+    if (::fstatat(folder, text, &status, 0) == 0 ||
+        (errno == ENOENT && ::fstatat(folder, text, &status, AT_SYMLINK_NOFOLLOW) == 0))
+        return Outcome::found;
+    if (errno != ENOENT) return fail(errno);
+    return Outcome::missingLeaf; // removed since it was listed
+}
+
+} // namespace posix

@@ -1,0 +1,95 @@
+// A name typed relative to the current directory keeps naming the same file where the directory's
+// own full name cannot be used: too deep for the kernel, behind an ancestor the user may not
+// search, or renamed while the program watches.
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/deep_directory_posix.h"
+#include "tests/support/file_times.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Process;
+using testing_support::ProcessState;
+
+const std::chrono::milliseconds settle = 1500ms;
+const std::chrono::milliseconds prompt = 5000ms;
+constexpr int64_t base = 3000000000;
+
+bool setModTimeAt(int folder, const char* name, int64_t seconds) {
+    struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    return utimensat(folder, name, times, 0) == 0;
+}
+
+class CurrentDirectory : public testing_support::TempDirTest {
+  protected:
+    ProcessState watchThenTouch(const std::string& workingDirectory, const std::string& program,
+                                const std::vector<std::string>& arguments,
+                                const std::function<void()>& between,
+                                const std::function<bool()>& touch) {
+        Process watcher(program, arguments, workingDirectory);
+        if (watcher.waitFor(settle) != ProcessState::running()) return watcher.waitFor(0ms);
+        between();
+        EXPECT_TRUE(touch());
+        return watcher.waitFor(prompt);
+    }
+};
+
+TEST_F(CurrentDirectory, DeeperThanTheKernelsPathLimit) {
+    // 25 components of 200 bytes: over 5,000 bytes, past the 4,096 a path may have.
+    testing_support::DeepDirectory deep(dir.path().string(), std::string(200, 'd'), 25);
+    ASSERT_GE(deep.bottom(), 0);
+    ASSERT_TRUE(deep.makeFile("f"));
+    ASSERT_TRUE(setModTimeAt(deep.bottom(), "f", base));
+    EXPECT_EQ(watchThenTouch(
+                  deep.path(), MTIMEWAIT_EXE, {"f"}, [] {},
+                  [&] { return setModTimeAt(deep.bottom(), "f", base + 1); }),
+              ProcessState::exited(0));
+}
+
+TEST_F(CurrentDirectory, RenamedWhileWatching) {
+    dir.write("before/f", "x");
+    ASSERT_TRUE(testing_support::setModTime(dir.at("before/f"), base));
+    EXPECT_EQ(watchThenTouch(
+                  dir.at("before"), MTIMEWAIT_EXE, {"f"},
+                  [&] { std::filesystem::rename(dir.at("before"), dir.at("after")); },
+                  [&] { return testing_support::setModTime(dir.at("after/f"), base + 1); }),
+              ProcessState::exited(0));
+}
+
+// Needs a user to switch to: run as root, with setpriv and the `nobody` account at hand.
+TEST_F(CurrentDirectory, BehindAnAncestorTheUserMayNotSearch) {
+    const char* switcher = "/usr/bin/setpriv";
+    const uid_t nobody = 65534;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as an unprivileged user";
+    if (access(switcher, X_OK) != 0) GTEST_SKIP() << "needs " << switcher << " to switch users";
+    if (access(MTIMEWAIT_EXE, F_OK) != 0) GTEST_SKIP() << "no program at " << MTIMEWAIT_EXE;
+    dir.write("locked/inside/f", "x");
+    ASSERT_TRUE(testing_support::setModTime(dir.at("locked/inside/f"), base));
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.at("locked").c_str(), 0755), 0);
+    ASSERT_EQ(chown(dir.at("locked/inside").c_str(), nobody, nobody), 0);
+    // The program must be reachable by that user too.
+    const std::string program = dir.at("mtimewait");
+    std::filesystem::copy_file(MTIMEWAIT_EXE, program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                program, "f"};
+    EXPECT_EQ(watchThenTouch(
+                  dir.at("locked/inside"), switcher, arguments,
+                  [&] { ASSERT_EQ(chmod(dir.at("locked").c_str(), 0700), 0); },
+                  [&] { return testing_support::setModTime(dir.at("locked/inside/f"), base + 1); }),
+              ProcessState::exited(0));
+}
+
+} // namespace
