@@ -13,6 +13,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/name_lookup.h"
+#include "platform/posix/recent_lookup.h"
 
 namespace posix {
 namespace {
@@ -237,11 +238,15 @@ std::shared_ptr<File> fileForTransfer(HANDLE handle, LPOVERLAPPED overlapped, bo
 // The share mode is not consulted: the access alone picks the lock, as explained at lockFor.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD, HANDLE) {
+    // What a search read before may be about to change: opening creates, truncates, reads and
+    // writes, and a stat after it must see that.
+    posix::forgetLookup();
     return posix::createFile(fileName, desiredAccess, creationDisposition);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped) {
+    posix::forgetLookup(); // a read moves the access time
     if (bytesRead) *bytesRead = 0;
     std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, false);
     if (!object) return FALSE;
@@ -267,6 +272,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
+    posix::forgetLookup();
     if (bytesWritten) *bytesWritten = 0;
     std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, true);
     if (!object) return FALSE;

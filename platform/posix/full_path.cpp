@@ -11,23 +11,58 @@
 #include "platform/posix/current_directory.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/name_lookup.h"
+#include "platform/posix/recent_lookup.h"
 
 namespace posix {
 namespace {
 
 bool currentDirectoryPath(std::string& result) {
-    std::shared_ptr<const WorkingDirectory> current = workingDirectory();
-    if (current->path.empty()) {
-        setLastErrorFromErrno(current->pathError, ERROR_PATH_NOT_FOUND);
+    const WorkingDirectory& current = *workingDirectory();
+    if (current.path.empty()) {
+        setLastErrorFromErrno(current.pathError, ERROR_PATH_NOT_FOUND);
         return false;
     }
-    result = current->path;
+    result = current.path;
     return true;
 }
 
+// A folded path being built in a caller's fixed buffer: every name the watch looks at is
+// folded on every pass, and most fit a few hundred bytes without a heap string.
+class FixedText {
+  public:
+    FixedText(char* storage, size_t room) : data(storage), capacity(room) {}
+    size_t size() const { return length; }
+    char back() const { return data[length - 1]; }
+    bool overflowed() const { return overflow; }
+    size_t find_last_of(char c) const {
+        const void* found = memrchr(data, c, length);
+        return found ? size_t(static_cast<const char*>(found) - data) : std::string::npos;
+    }
+    void resize(size_t shorter) { length = shorter; }
+    void append(const char* text, size_t count) {
+        if (overflow || count > capacity - length) {
+            overflow = true;
+            return;
+        }
+        std::memcpy(data + length, text, count);
+        length += count;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    FixedText& operator+=(char c) {
+        append(&c, 1);
+        return *this;
+    }
+
+  private:
+    char* data;
+    size_t capacity;
+    size_t length = 0;
+    bool overflow = false;
+};
+
 // Appends one component to a folded path, resolving `.` and `..` as it goes; the root (a single
 // backslash) is never climbed above.
-void appendComponent(std::string& folded, const char* begin, size_t length) {
+template <class Text> void appendComponent(Text& folded, const char* begin, size_t length) {
     if (length == 1 && begin[0] == '.') return;
     if (length == 2 && begin[0] == '.' && begin[1] == '.') {
         size_t last = folded.find_last_of('\\');
@@ -38,7 +73,7 @@ void appendComponent(std::string& folded, const char* begin, size_t length) {
     folded.append(begin, length);
 }
 
-void appendComponents(std::string& folded, const char* text, size_t length) {
+template <class Text> void appendComponents(Text& folded, const char* text, size_t length) {
     size_t start = 0;
     while (start < length) {
         if (isSeparator(text[start])) {
@@ -52,22 +87,43 @@ void appendComponents(std::string& folded, const char* text, size_t length) {
     }
 }
 
+// `folded` is empty on entry.
+template <class Text>
+void foldInto(const char* name, std::string_view currentDirectory, Text& folded) {
+    folded.append(isSeparator(name[0]) ? std::string_view("\\") : currentDirectory);
+    if (folded.size() == 0) return; // no room even for that
+    const size_t length = std::strlen(name);
+    appendComponents(folded, name, length);
+    // A name ending in a separator names a directory, and the full path says so.
+    if (isSeparator(name[length - 1]) && folded.back() != '\\') folded += '\\';
+}
+
 // Returns what the Win32 size convention asks for: the length without the NUL when `text` fits,
 // the size with the NUL (and the buffer untouched) when it does not.
-DWORD copyOut(const std::string& text, DWORD bufferLength, LPSTR buffer) {
+DWORD copyOut(std::string_view text, DWORD bufferLength, LPSTR buffer) {
     if (!buffer || text.size() >= bufferLength) return DWORD(text.size() + 1);
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
     return DWORD(text.size());
+}
+
+// GetFullPathNameA's result once the full path is known.
+DWORD giveFullPath(std::string_view full, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
+    // No MAX_PATH limit, unlike Windows' A version: the caller can always ask again with the
+    // size returned, as with the W version.
+    DWORD written = copyOut(full, bufferLength, buffer);
+    if (written == full.size() && filePart) {
+        // Purely textual, as on Windows: a name ending in a separator has no file part.
+        *filePart = full.back() == '\\' ? nullptr : buffer + full.rfind('\\') + 1;
+    }
+    return written;
 }
 
 } // namespace
 
 void foldName(const char* name, std::string_view currentDirectory, std::string& result) {
-    std::string folded(isSeparator(name[0]) ? std::string_view("\\") : currentDirectory);
-    const size_t length = std::strlen(name);
-    appendComponents(folded, name, length);
-    // A name ending in a separator names a directory, and the full path says so.
-    if (isSeparator(name[length - 1]) && folded.back() != '\\') folded += '\\';
+    std::string folded;
+    foldInto(name, currentDirectory, folded);
     result = std::move(folded);
 }
 
@@ -99,21 +155,25 @@ bool isFolded(const char* name) {
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
     // Windows fails a missing or empty name without saying why: last-error keeps its value.
     if (!fileName || fileName[0] == '\0') return 0;
-    std::string full;
     try {
-        if (!posix::fullPathOf(fileName, full)) return 0;
+        const std::shared_ptr<const posix::WorkingDirectory>& current = posix::workingDirectory();
+        if (!posix::isSeparator(fileName[0]) && current->path.empty()) {
+            posix::setLastErrorFromErrno(current->pathError, ERROR_PATH_NOT_FOUND);
+            return 0;
+        }
+        char local[1024];
+        posix::FixedText folded(local, sizeof local);
+        posix::foldInto(fileName, current->path, folded);
+        if (!folded.overflowed())
+            return posix::giveFullPath(std::string_view(local, folded.size()), bufferLength, buffer,
+                                       filePart);
+        std::string full;
+        posix::foldName(fileName, current->path, full);
+        return posix::giveFullPath(full, bufferLength, buffer, filePart);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
-    // No MAX_PATH limit, unlike Windows' A version: the caller can always ask again with the
-    // size returned, as with the W version.
-    DWORD written = posix::copyOut(full, bufferLength, buffer);
-    if (written == full.size() && filePart) {
-        // Purely textual, as on Windows: a name ending in a separator has no file part.
-        *filePart = full.back() == '\\' ? nullptr : buffer + full.find_last_of('\\') + 1;
-    }
-    return written;
 }
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
@@ -128,6 +188,7 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR pathName) {
+    posix::forgetLookup(); // relative names mean something else after it
     if (!pathName || pathName[0] == '\0') {
         SetLastError(ERROR_INVALID_NAME);
         return FALSE;

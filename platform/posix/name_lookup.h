@@ -50,8 +50,10 @@ class NameLookup {
     DWORD missCode() const;
 
   private:
-    Outcome walk();
-    Outcome lookUpLeaf(int folder, const char* typed);
+    // `typedError`: why the name as typed was missed.
+    Outcome walk(int typedError);
+    // `knownMissing`: `typed` was just missed in `folder` itself, the name pointing nowhere.
+    Outcome lookUpLeaf(int folder, const char* typed, bool knownMissing);
     void setText(std::string_view full, size_t skip);
     void keepLeaf(const char* name);
     void adopt(int folder);
