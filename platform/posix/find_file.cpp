@@ -1,6 +1,7 @@
 // FindFirstFileA, FindNextFileA and FindClose of the POSIX layer.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -77,7 +78,9 @@ FILETIME fileTime(const struct timespec& time) {
 }
 
 void fill(std::string_view name, const struct stat& info, WIN32_FIND_DATAA& data) {
-    std::memset(&data, 0, sizeof data);
+    // Everything before the names, and the short name; the long name is NUL-terminated.
+    std::memset(&data, 0, offsetof(WIN32_FIND_DATAA, cFileName));
+    std::memset(data.cAlternateFileName, 0, sizeof data.cAlternateFileName);
     const bool directory = S_ISDIR(info.st_mode);
     // Windows marks every plain file for archiving until a backup clears the mark.
     data.dwFileAttributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
@@ -197,19 +200,23 @@ HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data) {
 HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     forgetLookup();
     if (!fileName || fileName[0] == '\0') return fail(ERROR_PATH_NOT_FOUND);
+    // The library's scans run a vector at a time; a loop of our own would take a byte.
+    const size_t length = std::strcspn(fileName, "*?"); // the whole name when it holds neither
+    const bool wildcard = fileName[length] != '\0';
+    const size_t whole = wildcard ? length + std::strlen(fileName + length) : length;
     // A trailing separator leaves nothing to search for; that includes the root alone.
-    if (isSeparator(fileName[std::strlen(fileName) - 1])) return fail(ERROR_FILE_NOT_FOUND);
-    // A plain loop: find_first_of with a set calls memchr once per character.
-    const char* wildcard = fileName;
-    while (*wildcard && *wildcard != '*' && *wildcard != '?') ++wildcard;
-    if (*wildcard == '\0') {
+    if (isSeparator(fileName[whole - 1])) return fail(ERROR_FILE_NOT_FOUND);
+    if (!wildcard) {
+        const void* backslash = memrchr(fileName, '\\', length);
+        const void* slash = memrchr(fileName, '/', length);
+        const char* last = static_cast<const char*>(backslash > slash ? backslash : slash);
+        const size_t leafAt = last ? size_t(last - fileName) + 1 : 0;
         // One name: one lookup, and only a miss reads the directory.
         NameLookup name;
         NameLookup::Outcome outcome = name.resolve(fileName);
         // What a stat of the name would report, under the name the caller will make of it: the
         // typed directory part with the leaf as found.
-        const std::string_view typed(fileName);
-        const size_t leafAt = typed.find_last_of("\\/") + 1;
+        const std::string_view typed(fileName, length);
         const bool named = outcome == NameLookup::Outcome::found && !name.leaf().empty();
         rememberLookup(typed.substr(0, leafAt), named ? name.leaf() : typed.substr(leafAt),
                        statError(name, outcome), &name.info());

@@ -107,14 +107,17 @@ DWORD copyOut(std::string_view text, DWORD bufferLength, LPSTR buffer) {
     return DWORD(text.size());
 }
 
-// GetFullPathNameA's result once the full path is known.
-DWORD giveFullPath(std::string_view full, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
+// GetFullPathNameA's result once the full path is known, its last component at `leafAt` when
+// the caller knows where.
+DWORD giveFullPath(std::string_view full, DWORD bufferLength, LPSTR buffer, LPSTR* filePart,
+                   size_t leafAt = std::string_view::npos) {
     // No MAX_PATH limit, unlike Windows' A version: the caller can always ask again with the
     // size returned, as with the W version.
     DWORD written = copyOut(full, bufferLength, buffer);
     if (written == full.size() && filePart) {
         // Purely textual, as on Windows: a name ending in a separator has no file part.
-        *filePart = full.back() == '\\' ? nullptr : buffer + full.rfind('\\') + 1;
+        if (leafAt == std::string_view::npos) leafAt = full.rfind('\\') + 1;
+        *filePart = full.back() == '\\' ? nullptr : buffer + leafAt;
     }
     return written;
 }
@@ -127,27 +130,44 @@ void foldName(const char* name, std::string_view currentDirectory, std::string& 
     result = std::move(folded);
 }
 
+bool copyPlainComponents(const char* from, size_t count, char* to, char separator,
+                         size_t& lastStart) {
+    // Whole, then the separators rewritten: the library's copy and search take a vector at a
+    // time where a loop takes a byte. Names come with backslashes by the time they are looked
+    // at; slashes take the loop.
+    std::memcpy(to, from, count);
+    auto plain = [from](size_t start, size_t end) {
+        const size_t size = end - start;
+        return size != 0 &&
+               !(from[start] == '.' && (size == 1 || (size == 2 && from[start + 1] == '.')));
+    };
+    const char* const end = from + count;
+    size_t start = 0;
+    if (!std::memchr(from, '/', count)) {
+        while (const char* found =
+                   static_cast<const char*>(std::memchr(from + start, '\\', count - start))) {
+            const size_t at = size_t(found - from);
+            if (!plain(start, at)) return false;
+            to[at] = separator;
+            start = at + 1;
+        }
+    } else {
+        for (const char* at = from; at < end; ++at) {
+            if (*at != '\\' && *at != '/') continue;
+            if (!plain(start, size_t(at - from))) return false;
+            to[at - from] = separator;
+            start = size_t(at - from) + 1;
+        }
+    }
+    lastStart = start;
+    return plain(start, count);
+}
+
 bool fullPathOf(const char* name, std::string& result) {
     std::string current;
     if (!isSeparator(name[0]) && !currentDirectoryPath(current)) return false;
     foldName(name, current, result);
     return true;
-}
-
-bool isFolded(const char* name) {
-    if (name[0] != '\\') return false;
-    const char* component = name + 1;
-    for (const char* at = component;; ++at) {
-        if (*at == '/') return false;
-        if (*at == '\\' || *at == '\0') {
-            const size_t length = size_t(at - component);
-            if (length == 0) return *at == '\0' && at == name + 1; // only the root may be empty
-            if (component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.')))
-                return false;
-            if (*at == '\0') return true;
-            component = at + 1;
-        }
-    }
 }
 
 } // namespace posix
@@ -162,6 +182,21 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
             return 0;
         }
         char local[1024];
+        // Most names need no folding: their components are copied after the directory's.
+        const bool absolute = posix::isSeparator(fileName[0]);
+        const std::string_view prefix = absolute ? std::string_view("\\") : current->path;
+        const size_t skip = absolute ? 1 : 0;
+        const size_t nameLength = std::strlen(fileName);
+        const size_t at = prefix.size() + (prefix.size() > 1 ? 1 : 0); // a root's own separator
+        size_t lastStart = 0;
+        if (at + nameLength - skip < sizeof local) {
+            std::memcpy(local, prefix.data(), prefix.size());
+            local[at - 1] = '\\';
+            if (posix::copyPlainComponents(fileName + skip, nameLength - skip, local + at, '\\',
+                                           lastStart))
+                return posix::giveFullPath(std::string_view(local, at + nameLength - skip),
+                                           bufferLength, buffer, filePart, at + lastStart);
+        }
         posix::FixedText folded(local, sizeof local);
         posix::foldInto(fileName, current->path, folded);
         if (!folded.overflowed())

@@ -79,21 +79,43 @@ DWORD NameLookup::missCode() const {
     }
 }
 
-// `full` from offset `skip` on, in the system's form; `.` when nothing is left.
-void NameLookup::setText(std::string_view full, size_t skip) {
+// `full` from offset `skip` on, in the system's form; `.` when nothing is left. With
+// `checkFolded`, false (and the text not to be used) unless the copy is already folded: no
+// slash, and no empty, `.` or `..` component, the root alone excepted.
+bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded) {
     std::string_view rest = full.substr(skip);
-    if (rest.empty()) rest = ".";
+    if (rest.empty()) {
+        rest = ".";
+        checkFolded = false;
+    }
     if (rest.size() >= sizeof local) {
         spill.reset(new char[rest.size() + 1]);
         text = spill.get();
     } else {
         text = local; // `rest` never lies in `text` itself: keepLeaf copies it out first
     }
-    for (size_t i = 0; i < rest.size(); ++i) text[i] = rest[i] == '\\' ? '/' : rest[i];
-    text[rest.size()] = '\0';
     length = rest.size();
-    const char* lastSlash = static_cast<const char*>(memrchr(text, '/', length));
-    leafStart = lastSlash ? size_t(lastSlash - text) + 1 : 0;
+    text[length] = '\0';
+    if (checkFolded) {
+        // A folded name holds backslashes only; the copy gets slashes.
+        if (std::memchr(rest.data(), '/', rest.size())) return false;
+        const size_t at = skip == 0 && rest[0] == '\\' ? 1 : 0; // the root's own separator
+        if (at == 1) text[0] = '/';
+        size_t lastStart = 0;
+        if (rest.size() > at &&
+            !copyPlainComponents(rest.data() + at, rest.size() - at, text + at, '/', lastStart))
+            return false;
+        leafStart = at + lastStart;
+        return true;
+    }
+    size_t lastSlash = std::string_view::npos;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (c == '\\' || c == '/') lastSlash = i;
+        text[i] = c == '\\' ? '/' : c;
+    }
+    leafStart = lastSlash == std::string_view::npos ? 0 : lastSlash + 1;
+    return true;
 }
 
 void NameLookup::keepLeaf(const char* name) {
@@ -101,12 +123,12 @@ void NameLookup::keepLeaf(const char* name) {
     const size_t size = std::strlen(name);
     if (size > NAME_MAX) {
         std::string copy(name, size);
-        setText(copy, 0);
+        setText(copy, 0, false);
         return;
     }
     char copy[NAME_MAX + 1];
     std::memcpy(copy, name, size);
-    setText(std::string_view(copy, size), 0);
+    setText(std::string_view(copy, size), 0, false);
 }
 
 void NameLookup::adopt(int folder) {
@@ -128,32 +150,38 @@ NameLookup::Outcome NameLookup::lookUp(const char* name) {
                         std::strspn(name, "\\/") != nameLength;
 
     // A name already folded (as every watched name is by the time it is looked at) is used as
-    // it stands; others are folded against the current directory's name first.
-    std::string folded;
-    std::string_view full(name, nameLength);
-    if (!isFolded(name)) {
+    // it stands, checked as it is copied; others are folded against the current directory's
+    // name first.
+    if (name[0] != '\\' || !place(std::string_view(name, nameLength), true)) {
         if (!isSeparator(name[0]) && here.path.empty()) return fail(here.pathError);
+        std::string folded;
         foldName(name, here.path, folded);
-        full = folded;
-    }
-    // Below the current directory: relative to its descriptor.
-    const std::string& own = here.path;
-    const bool below = own.size() > 1 && full.compare(0, own.size(), own) == 0 &&
-                       (full.size() == own.size() || full[own.size()] == '\\');
-    if (below) {
-        base = here.at();
-        setText(full, full.size() == own.size() ? full.size() : own.size() + 1);
-        if (full.size() == own.size())
-            leafOverride = std::string_view(own).substr(own.rfind('\\') + 1);
-    } else {
-        base = AT_FDCWD;
-        setText(full, 0);
+        place(folded, false);
     }
 
     // The name as typed, in one call; the directories are read only when that misses.
     if (::fstatat(base, text, &status, 0) == 0) return Outcome::found;
     if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
     return walk(errno);
+}
+
+bool NameLookup::place(std::string_view full, bool checkFolded) {
+    // Below the current directory: relative to its descriptor.
+    const std::string& own = current->path;
+    const bool below = own.size() > 1 && full.size() >= own.size() &&
+                       std::memcmp(full.data(), own.data(), own.size()) == 0 &&
+                       (full.size() == own.size() || full[own.size()] == '\\');
+    leafOverride = {};
+    if (!below) {
+        base = AT_FDCWD;
+        return setText(full, 0, checkFolded);
+    }
+    base = current->at();
+    if (full.size() == own.size()) {
+        leafOverride = std::string_view(own).substr(own.rfind('\\') + 1);
+        return setText(full, full.size(), checkFolded);
+    }
+    return setText(full, own.size() + 1, checkFolded);
 }
 
 NameLookup::Outcome NameLookup::walk(int typedError) {

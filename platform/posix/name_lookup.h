@@ -54,7 +54,10 @@ class NameLookup {
     Outcome walk(int typedError);
     // `knownMissing`: `typed` was just missed in `folder` itself, the name pointing nowhere.
     Outcome lookUpLeaf(int folder, const char* typed, bool knownMissing);
-    void setText(std::string_view full, size_t skip);
+    // Sets `base` and `text` for the full path `full`; with `checkFolded`, false when it is not
+    // folded after all.
+    bool place(std::string_view full, bool checkFolded);
+    bool setText(std::string_view full, size_t skip, bool checkFolded);
     void keepLeaf(const char* name);
     void adopt(int folder);
     Outcome fail(int error);
