@@ -2,15 +2,16 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <exception>
-#include <fcntl.h>
+#include <cstdint>
 #include <mutex>
 #include <new>
-#include <thread>
+#include <pthread.h>
+#include <semaphore.h>
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix/errors.h"
+#include "platform/posix/test_seam.h"
+#include "platform/win32.h"
 
 namespace posix {
 namespace {
@@ -19,6 +20,7 @@ struct Console {
     std::mutex lock;
     std::vector<PHANDLER_ROUTINE> handlers; // in the order added; called from the back
     bool installed = false;
+    bool listening = false; // the listener thread runs
     bool ignoreInterrupt = false;
 };
 
@@ -28,16 +30,16 @@ Console& console() {
     return *instance;
 }
 
-// The write end of the pipe the signal handler hands events over by. Constant-initialised, so
-// it is valid before any constructor runs.
-std::atomic<int> eventPipe{-1};
+// Events the signal handler has counted and the listener has not yet taken, per event type,
+// and the semaphore that wakes the listener once per event. Posting needs no descriptor and is
+// safe in a signal handler; the counts are lock-free, so the handler may run on any thread.
+std::atomic<unsigned> pendingEvents[2];
+sem_t eventPosted;
 
 void onSignal(int signal) {
     int saved = errno;
-    char event = char(signal == SIGQUIT ? CTRL_BREAK_EVENT : CTRL_C_EVENT);
-    // An event that finds the pipe full is lost, as a keystroke would be; nothing may block here.
-    ssize_t ignored = ::write(eventPipe.load(std::memory_order_relaxed), &event, 1);
-    (void)ignored;
+    pendingEvents[signal == SIGQUIT ? CTRL_BREAK_EVENT : CTRL_C_EVENT].fetch_add(1);
+    sem_post(&eventPosted);
     errno = saved;
 }
 
@@ -85,46 +87,76 @@ void dispatch(DWORD event) {
     endBySignal(signal);
 }
 
-void readEvents(int from) {
-    for (;;) {
-        char event;
-        ssize_t got = ::read(from, &event, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
-        // A new thread per event, so that a handler that waits does not hold up the next event.
-        try {
-            std::thread(dispatch, DWORD(event)).detach();
-        } catch (const std::exception&) {
-            dispatch(DWORD(event));
+// Takes one counted event; false when there was none left (the count was taken already).
+bool takeEvent(DWORD& event) {
+    for (DWORD type : {DWORD(CTRL_C_EVENT), DWORD(CTRL_BREAK_EVENT)}) {
+        unsigned count = pendingEvents[type].load();
+        while (count > 0) {
+            if (pendingEvents[type].compare_exchange_weak(count, count - 1)) {
+                event = type;
+                return true;
+            }
         }
+    }
+    return false;
+}
+
+// Starts `routine` on a detached thread of its own; false when no thread can be made.
+bool startDetached(void* (*routine)(void*), void* argument) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, routine, argument);
+    pthread_attr_destroy(&attributes);
+    return error == 0;
+}
+
+void* dispatchOnThread(void* event) {
+    dispatch(DWORD(reinterpret_cast<uintptr_t>(event)));
+    return nullptr;
+}
+
+void* listen(void*) {
+    for (;;) {
+        if (sem_wait(&eventPosted) != 0) continue; // EINTR
+        DWORD event;
+        if (!takeEvent(event)) continue;
+        // A new thread per event, so that a handler that waits does not hold up the next event.
+        // Without one, the event is handled here rather than lost.
+        if (!startDetached(dispatchOnThread, reinterpret_cast<void*>(uintptr_t(event))))
+            dispatch(event);
     }
 }
 
-// Sets up the pipe, its reader and the two signal actions: on the first add, so that until then
-// both signals keep the system's action. Called with console().lock held.
-bool install() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        setLastErrorFromErrno(errno);
-        return false;
+// Starts the thread that hands events to the handlers; false when no thread can be made now.
+// Events that came while there was none are dropped, as Windows drops an event whose control
+// thread cannot start.
+bool startListener() {
+    while (sem_trywait(&eventPosted) == 0) {
     }
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    try {
-        std::thread(readEvents, ends[0]).detach();
-    } catch (const std::exception&) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
+    for (std::atomic<unsigned>& count : pendingEvents) count.store(0);
+    DWORD injected;
+    if (takeSeamFailure(SeamCall::ControlThread, injected)) return false;
+    return startDetached(listen, nullptr);
+}
+
+// Sets the two signal actions on the first add, so that until then both signals keep the
+// system's action, and starts the listener unless it runs already. Called with console().lock
+// held. Nothing here can fail once the actions are set: a registered handler never leaves an
+// event to the default action, which would end the process.
+void install() {
+    Console& state = console();
+    if (!state.installed) {
+        sem_init(&eventPosted, 0, 0);
+        // A signal the process was started ignoring stays ignored, as a background job's must;
+        // for Ctrl+C that is Windows' inherited ignore flag.
+        if (isIgnored(SIGINT)) state.ignoreInterrupt = true;
+        if (!state.ignoreInterrupt) setAction(SIGINT, onSignal);
+        if (!isIgnored(SIGQUIT)) setAction(SIGQUIT, onSignal);
+        state.installed = true;
     }
-    eventPipe.store(ends[1]);
-    // A signal the process was started ignoring stays ignored, as a background job's must; for
-    // Ctrl+C that is Windows' inherited ignore flag.
-    if (isIgnored(SIGINT)) console().ignoreInterrupt = true;
-    if (!console().ignoreInterrupt) setAction(SIGINT, onSignal);
-    if (!isIgnored(SIGQUIT)) setAction(SIGQUIT, onSignal);
-    console().installed = true;
-    return true;
+    if (!state.listening) state.listening = startListener();
 }
 
 } // namespace
@@ -144,13 +176,13 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
         return TRUE;
     }
     if (add) {
-        if (!console.installed && !posix::install()) return FALSE;
         try {
             console.handlers.push_back(handler);
         } catch (const std::bad_alloc&) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return FALSE;
         }
+        posix::install();
         return TRUE;
     }
     // The latest registration of the routine goes, should it have been added more than once.

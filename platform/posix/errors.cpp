@@ -5,7 +5,7 @@
 
 namespace posix {
 
-DWORD errorFromErrno(int error, DWORD notFound) {
+DWORD errorFromErrno(int error, DWORD notFound, bool onPipe) {
     switch (error) {
     case 0:
         return ERROR_SUCCESS;
@@ -15,8 +15,14 @@ DWORD errorFromErrno(int error, DWORD notFound) {
         return ERROR_PATH_NOT_FOUND;
     case ENAMETOOLONG:
         return ERROR_FILENAME_EXCED_RANGE;
-    case ELOOP:
-        return ERROR_PATH_NOT_FOUND;
+    case ELOOP: // symbolic links that lead round in a circle, or too deep
+        return ERROR_CANT_RESOLVE_FILENAME;
+    case ENXIO: // a FIFO with nobody at the other end, or a device with nothing behind it
+        return onPipe ? ERROR_PIPE_NOT_CONNECTED : ERROR_FILE_NOT_FOUND;
+    case EPIPE: // a pipe whose reader has gone
+        return ERROR_NO_DATA;
+    case ETXTBSY: // a running program opened for writing: the system is using it
+        return ERROR_SHARING_VIOLATION;
     case EACCES:
         return ERROR_ACCESS_DENIED;
     case EPERM:
@@ -31,7 +37,7 @@ DWORD errorFromErrno(int error, DWORD notFound) {
         return ERROR_INVALID_HANDLE;
     case ENOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
-    case EAGAIN:
+    case EAGAIN: // only thread creation meets it: regular files are opened without O_NONBLOCK
         return ERROR_NOT_ENOUGH_MEMORY;
     case EMFILE:
         return ERROR_TOO_MANY_OPEN_FILES;
@@ -41,6 +47,8 @@ DWORD errorFromErrno(int error, DWORD notFound) {
         return ERROR_DISK_FULL;
     case EDQUOT:
         return ERROR_DISK_FULL;
+    case EFBIG: // past the largest size the process may give a file
+        return ERROR_DISK_FULL;
     case EINVAL:
         return ERROR_INVALID_PARAMETER;
     default:
@@ -48,8 +56,8 @@ DWORD errorFromErrno(int error, DWORD notFound) {
     }
 }
 
-void setLastErrorFromErrno(int error, DWORD notFound) {
-    SetLastError(errorFromErrno(error, notFound));
+void setLastErrorFromErrno(int error, DWORD notFound, bool onPipe) {
+    SetLastError(errorFromErrno(error, notFound, onPipe));
 }
 
 } // namespace posix

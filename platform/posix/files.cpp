@@ -1,7 +1,9 @@
-// CreateFileA, ReadFile and WriteFile of the POSIX layer, with Windows' sharing rules.
+// CreateFileA, ReadFile and WriteFile of the POSIX layer.
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -14,19 +16,28 @@
 #include "platform/posix/handles.h"
 #include "platform/posix/name_lookup.h"
 #include "platform/posix/recent_lookup.h"
+#include "platform/posix/sharing.h"
 
 namespace posix {
 namespace {
 
 struct File : KernelObject {
-    File(int descriptor, bool read, bool write)
-        : KernelObject(Kind::File), fd(descriptor), canRead(read), canWrite(write) {}
-    ~File() override { ::close(fd); }
+    File(int descriptor, bool read, bool write, bool isRegular)
+        : KernelObject(Kind::File), fd(descriptor), canRead(read), canWrite(write),
+          regular(isRegular) {}
+    ~File() override {
+        ::close(fd);
+        if (sharingHolder >= 0) ::close(sharingHolder);
+    }
     const int fd;
     // What the caller asked for, not what the descriptor allows: CREATE_ALWAYS opens it for
     // writing to empty the file even for a reader, and Windows still refuses that reader's writes.
     const bool canRead;
     const bool canWrite;
+    // A regular file is read until the count or its end; a pipe, terminal or socket gives what
+    // it has.
+    const bool regular;
+    int sharingHolder = -1; // the descriptor holding this open's sharing claim, when not fd
     // Windows completes one synchronous call on a handle before the next starts, so a read or
     // write loop here never interleaves with another thread's on the same handle.
     std::mutex io;
@@ -37,8 +48,8 @@ std::shared_ptr<File> lookupFile(HANDLE handle) {
 }
 
 // The name lookup has found the directory, so ENOENT from the open means the file alone is gone.
-HANDLE failFromErrno(int error) {
-    SetLastError(errorFromErrno(error));
+HANDLE failFromErrno(int error, bool onPipe) {
+    SetLastError(errorFromErrno(error, ERROR_FILE_NOT_FOUND, onPipe));
     return INVALID_HANDLE_VALUE;
 }
 
@@ -77,54 +88,50 @@ bool resolveForOpen(LPCSTR fileName, DWORD disposition, NameLookup& name) {
     return false;
 }
 
-// Sharing is one open-file-description lock on the file's highest byte, which no data reaches.
-// Such a lock belongs to this open alone (not to the process), so it separates two handles of
-// one process exactly as it separates two processes, and it goes when the descriptor closes.
-//
-// An open that may write takes the lock exclusively, one that only reads takes it shared, and one
-// that does neither takes none (Windows checks no sharing for it either). For the two opens the
-// program makes (write sharing nothing, read sharing reading) that is Windows' rule exactly.
-// Otherwise a writer is refused beside any open that reads or writes, even where each shares what
-// the other does, which Windows admits; and a reader that shares no reading keeps writers out but
-// not other readers, because the system grants an exclusive lock only to a descriptor open for
-// writing, and reads cannot disturb one another.
-enum class Lock { None, Shared, Exclusive };
-
-Lock lockFor(bool read, bool write) {
-    if (write) return Lock::Exclusive;
-    return read ? Lock::Shared : Lock::None;
-}
-
-// True when granted, or when the file system keeps no such locks: the file is then opened
-// without sharing rules rather than not at all. False on a conflict.
-bool takeLock(int fd, Lock lock) {
-    if (lock == Lock::None) return true;
-    struct ::flock request;
-    std::memset(&request, 0, sizeof request);
-    request.l_type = lock == Lock::Exclusive ? F_WRLCK : F_RDLCK;
-    request.l_whence = SEEK_SET;
-    request.l_start = INT64_MAX;
-    request.l_len = 1;
-    if (::fcntl(fd, F_OFD_SETLK, &request) == 0) return true;
-    return errno != EAGAIN && errno != EACCES;
-}
-
 struct Opened {
     int fd = -1;
     bool created = false;
+    bool fifo = false; // known before the open for real, for what its failure means
 };
+
+// Opens an existing file through a descriptor that only names it, so that the file's type is
+// known before it is opened for real: Windows never waits in CreateFileA, and a FIFO opened
+// plainly waits for its other end, while a regular file opened without waiting is refused with
+// EWOULDBLOCK whenever another program holds a lease on it. Only FIFOs and devices are opened
+// with O_NONBLOCK, and the flag is taken off again once they are open.
+int openExisting(const NameLookup& name, int flags, Opened& result) {
+    const int named = ::openat(name.directory(), name.path(), O_PATH | O_CLOEXEC);
+    if (named < 0) return -1;
+    struct ::stat info;
+    int fd = -1;
+    if (::fstat(named, &info) == 0) {
+        result.fifo = S_ISFIFO(info.st_mode);
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) flags |= O_NONBLOCK;
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", named);
+        fd = ::open(self, flags);
+        // Without /proc the name is opened again, as close to the look as can be.
+        if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+            fd = ::openat(name.directory(), name.path(), flags);
+    }
+    const int error = errno;
+    ::close(named);
+    errno = error;
+    return fd;
+}
 
 // Opens without O_TRUNC: emptying waits until the sharing check has admitted this open.
 bool openPath(const NameLookup& name, int flags, DWORD disposition, Opened& result) {
     const bool mayCreate =
         disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     if (!mayCreate) {
-        result.fd = ::openat(name.directory(), name.path(), flags);
+        result.fd = openExisting(name, flags, result);
         return result.fd >= 0;
     }
     // Exclusive creation tells whether this call made the file, which the last-error reported
-    // depends on. Between the two opens the file may vanish again; after a second such race, or
-    // for a dangling symbolic link (which exists and yet cannot be opened), create it plainly.
+    // depends on; what it makes is a new regular file, which nothing can make it wait for.
+    // Between the two opens the file may vanish again; after a second such race, or for a
+    // dangling symbolic link (which exists and yet cannot be opened), create it plainly.
     for (int attempt = 0; attempt < 3; ++attempt) {
         result.fd = ::openat(name.directory(), name.path(),
                              flags | O_CREAT | (attempt < 2 ? O_EXCL : 0), 0666);
@@ -133,14 +140,14 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, Opened& resu
             return true;
         }
         if (errno != EEXIST || disposition == CREATE_NEW) return false;
-        result.fd = ::openat(name.directory(), name.path(), flags);
+        result.fd = openExisting(name, flags, result);
         if (result.fd >= 0) return true;
         if (errno != ENOENT) return false;
     }
     return false;
 }
 
-HANDLE createFile(LPCSTR fileName, DWORD access, DWORD disposition) {
+HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition) {
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -172,10 +179,10 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD disposition) {
     // CREATE_ALWAYS empties an existing file whatever access the handle gets.
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     const bool writable = write || truncates;
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK; // O_NONBLOCK: a FIFO must not hang the open
+    int flags = O_CLOEXEC | O_NOCTTY;
     flags |= writable ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
     Opened opened;
-    if (!openPath(name, flags, disposition, opened)) return failFromErrno(errno);
+    if (!openPath(name, flags, disposition, opened)) return failFromErrno(errno, opened.fifo);
     const int fd = opened.fd;
     auto fail = [fd](DWORD code) {
         ::close(fd);
@@ -186,19 +193,29 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD disposition) {
     struct ::stat info;
     if (::fstat(fd, &info) != 0) return fail(errorFromErrno(errno));
     if (S_ISDIR(info.st_mode)) return fail(ERROR_ACCESS_DENIED);
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    const int status = ::fcntl(fd, F_GETFL);
+    if ((status & O_NONBLOCK) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
         return fail(errorFromErrno(errno));
-    // A refused open removes nothing, not even a file it created itself: whoever holds the lock
-    // has that very file open.
-    if (!takeLock(fd, lockFor(read, write))) return fail(ERROR_SHARING_VIOLATION);
-    if (truncates && !opened.created && ::ftruncate(fd, 0) != 0) return fail(errorFromErrno(errno));
+    // Sharing and emptying are for regular files: a device or FIFO is shared by every program
+    // that opens it, and there is nothing in it to empty. A refused open removes nothing, not
+    // even a file it created itself: whoever holds the claim has that very file open.
+    const bool regular = S_ISREG(info.st_mode);
+    int holder = -1;
+    if (regular && !claimSharing(fd, accessKinds(access, truncates), share, holder))
+        return fail(ERROR_SHARING_VIOLATION);
+    if (regular && truncates && !opened.created && ::ftruncate(fd, 0) != 0) {
+        if (holder >= 0) ::close(holder);
+        return fail(errorFromErrno(errno));
+    }
 
     std::shared_ptr<File> object;
     try {
-        object = std::make_shared<File>(fd, read, write);
+        object = std::make_shared<File>(fd, read, write, regular);
     } catch (const std::bad_alloc&) {
+        if (holder >= 0) ::close(holder);
         return fail(ERROR_NOT_ENOUGH_MEMORY);
     }
+    object->sharingHolder = holder;
     // From here on the object owns the descriptor and closes it if it is not kept.
     HANDLE handle = nullptr;
     DWORD failure = ERROR_TOO_MANY_OPEN_FILES; // the table is full
@@ -232,16 +249,54 @@ std::shared_ptr<File> fileForTransfer(HANDLE handle, LPOVERLAPPED overlapped, bo
     return nullptr;
 }
 
+// Windows reports a write to a pipe whose reader has gone, or past the largest size the process
+// may give a file, as that write's failure; POSIX also sends SIGPIPE or SIGXFSZ, whose default
+// action ends the process. Both are blocked on the writing thread for the length of the write,
+// and the ones it raised are taken back before they are unblocked; one that was already pending
+// is left alone.
+class WriteSignalsHeld {
+  public:
+    WriteSignalsHeld() {
+        sigemptyset(&raisable);
+        sigaddset(&raisable, SIGPIPE);
+        sigaddset(&raisable, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &raisable, &previous);
+        sigset_t pending;
+        if (sigpending(&pending) != 0) sigemptyset(&pending);
+        for (int signal : {SIGPIPE, SIGXFSZ})
+            if (sigismember(&pending, signal)) sigdelset(&raisable, signal);
+    }
+    ~WriteSignalsHeld() {
+        sigset_t pending;
+        if (sigpending(&pending) == 0) {
+            const struct timespec now = {0, 0};
+            for (int signal : {SIGPIPE, SIGXFSZ}) {
+                if (!sigismember(&raisable, signal) || !sigismember(&pending, signal)) continue;
+                sigset_t only;
+                sigemptyset(&only);
+                sigaddset(&only, signal);
+                sigtimedwait(&only, nullptr, &now);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+
+  private:
+    sigset_t raisable; // those not pending before the write
+    sigset_t previous;
+};
+
 } // namespace
 } // namespace posix
 
-// The share mode is not consulted: the access alone picks the lock, as explained at lockFor.
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD, HANDLE) {
     // What a search read before may be about to change: opening creates, truncates, reads and
     // writes, and a stat after it must see that.
     posix::forgetLookup();
-    return posix::createFile(fileName, desiredAccess, creationDisposition);
+    return posix::createFile(fileName, desiredAccess, shareMode, creationDisposition);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
@@ -265,6 +320,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
         }
         if (got == 0) break; // the end of the file, which is no failure
         done += DWORD(got);
+        if (!object->regular) break; // what a pipe has now is what Windows returns
     }
     if (bytesRead) *bytesRead = done;
     return TRUE;
@@ -277,6 +333,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, true);
     if (!object) return FALSE;
     std::lock_guard<std::mutex> guard(object->io);
+    posix::WriteSignalsHeld held;
     const char* from = static_cast<const char*>(buffer);
     DWORD done = 0;
     while (done < bytesToWrite) {

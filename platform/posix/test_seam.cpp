@@ -7,7 +7,7 @@ namespace posix {
 namespace {
 
 // 0 means nothing armed; otherwise the code, offset by one so that code 0 can be armed too.
-std::atomic<uint64_t> armed[3];
+std::atomic<uint64_t> armed[4];
 
 } // namespace
 

@@ -6,7 +6,8 @@
 
 namespace posix {
 
-enum class SeamCall { CreateEvent, BeginThread, ResumeThread };
+// ControlThread: the thread the console control events are handed to.
+enum class SeamCall { CreateEvent, BeginThread, ResumeThread, ControlThread };
 
 // The next call of that kind fails with `errorCode` as its last-error value, once.
 void failNextCall(SeamCall call, DWORD errorCode);

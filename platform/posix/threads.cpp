@@ -1,7 +1,9 @@
 // Threads of the POSIX layer: _beginthreadex over detached pthreads, suspension, exit codes.
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <limits.h>
 #include <new>
 #include <pthread.h>
@@ -35,6 +37,18 @@ struct Thread : Waitable {
 // The Thread object of the calling thread when _beginthreadex made it, for _endthreadex. The
 // thread's own reference keeps it alive for as long as this can be read.
 thread_local Thread* currentThread = nullptr;
+
+// Where _endthreadex goes back to: the start frame of the calling thread, set while its start
+// routine runs. Windows ends a thread there and then, unwinding nothing and running no
+// destructor of the frames it abandons; pthread_exit would unwind them as an exception does,
+// which needs the unwinder library loaded at that moment and aborts inside a catch (...).
+thread_local std::jmp_buf* endOfThread = nullptr;
+
+// Exceptions the start routine had caught when it ended the thread stay caught for ever unless
+// released here; they are the one per-thread state the abandoned frames leave behind.
+void releaseCaughtExceptions() {
+    while (abi::__cxa_current_exception_type()) abi::__cxa_end_catch();
+}
 
 // Runs as the thread is torn down, however it ended (return, _endthreadex, pthread_exit) and
 // after its thread_local objects are gone: only then is the thread reported as ended, and its
@@ -71,11 +85,16 @@ void* threadMain(void* raw) {
         waitChanged().notify_all();
         waitChanged().wait(lock, [&] { return self.suspendCount == 0; });
     }
-    unsigned code = self.start(self.startArgument);
-    {
+    std::jmp_buf ended;
+    if (setjmp(ended) == 0) {
+        endOfThread = &ended;
+        unsigned code = self.start(self.startArgument);
         std::lock_guard<std::mutex> guard(waitLock());
         self.exitCode = code;
+    } else {
+        releaseCaughtExceptions(); // _endthreadex recorded the code before it came back here
     }
+    endOfThread = nullptr;
     return nullptr;
 }
 
@@ -158,11 +177,14 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(v
 
 void _endthreadex(unsigned exitCode) {
     if (posix::Thread* self = posix::currentThread) {
-        std::lock_guard<std::mutex> guard(posix::waitLock());
-        self->exitCode = exitCode;
+        {
+            std::lock_guard<std::mutex> guard(posix::waitLock());
+            self->exitCode = exitCode;
+        }
+        // The thread's end is signalled by the teardown that follows its start frame's return.
+        if (posix::endOfThread) std::longjmp(*posix::endOfThread, 1);
     }
-    // On glibc this unwinds the stack as an exception would; the thread's end is signalled by
-    // the teardown that follows.
+    // A thread the layer did not start has no start frame to go back to.
     pthread_exit(nullptr);
 }
 

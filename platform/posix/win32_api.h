@@ -69,8 +69,11 @@ typedef WORD ATOM;
 #define ERROR_DISK_FULL 112u
 #define ERROR_INVALID_NAME 123u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_NO_DATA 232u
+#define ERROR_PIPE_NOT_CONNECTED 233u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_CLASS_ALREADY_EXISTS 1410u
+#define ERROR_CANT_RESOLVE_FILENAME 1921u
 #define ERROR_CLASS_DOES_NOT_EXIST 1411u
 
 DWORD GetLastError(void);
@@ -163,6 +166,8 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 // ---- files -------------------------------------------------------------------------------------
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define GENERIC_ALL 0x10000000u
+#define DELETE 0x00010000u
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u
 #define FILE_SHARE_DELETE 0x4u

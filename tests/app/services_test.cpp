@@ -1,5 +1,4 @@
 // What the program's start-up built before main, and modTime's reading of stat.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -37,15 +36,10 @@ TEST(StartupTest, DefaultFontHasAFaceAndAHeight) {
 }
 
 #ifndef _WIN32
-// The face is what fontconfig picks for an 8-point sans-serif face at 96 dpi.
-TEST(StartupTest, DefaultFontFaceIsWhatFontconfigMatches) {
-    FILE* pipe = popen("fc-match -f '%{family[0]}' 'sans-serif:size=8:dpi=96' 2>/dev/null", "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[256] = {};
-    size_t got = fread(buffer, 1, sizeof buffer - 1, pipe);
-    int status = pclose(pipe);
-    if (status != 0 || got == 0) GTEST_SKIP() << "fc-match is not installed";
-    EXPECT_STREQ(defaultFont->faceName, buffer);
+// The Linux layer reports a logical family, as Windows reports its stock font, matching no file.
+TEST(StartupTest, DefaultFontIsTheLogicalSansFamily) {
+    EXPECT_STREQ(defaultFont->faceName, "sans-serif");
+    EXPECT_EQ(defaultFont->height, 11);
 }
 #endif
 

@@ -40,6 +40,8 @@ const std::string inDir = "<dir>/";
 
 enum class Expect { waits, exitsZero };
 
+// A name ending in a separator is a directory: made if missing, then given its time, so it
+// comes after the files written into it.
 struct InitialFile {
     const char* name;
     int64_t time;
@@ -86,8 +88,14 @@ class Watch : public testing_support::TempDirTest {
     }
 
     void create(const InitialFile& file) {
-        dir.write(file.name, "contents");
-        ASSERT_TRUE(testing_support::setModTime(dir.at(file.name), file.time)) << file.name;
+        std::string name = file.name;
+        if (name.ends_with('/')) {
+            name.pop_back();
+            dir.makeDirectory(name);
+        } else {
+            dir.write(name, "contents");
+        }
+        ASSERT_TRUE(testing_support::setModTime(dir.at(name), file.time)) << file.name;
     }
 
     void apply(const Step& step) {
@@ -195,6 +203,29 @@ const Case changeCases[] = {
      {{"sub/x.txt", base}},
      {"s*b/x.txt"},
      {{"sub/x.txt", base + 1, Expect::waits}}},
+    // `*` matches `.` before anything else, so `d/*` is the directory itself: rewriting a file
+    // in it leaves the directory's time alone, adding one moves it to now.
+    {"StarStandsForTheDirectory",
+     {{"d/only.txt", base}, {"d/", past}},
+     {"d/*"},
+     {{"d/only.txt", base + 1, Expect::waits}, {"d/new.txt", past, Expect::exitsZero}}},
+    // There are no options: what looks like one is a name like any other.
+    {"HelpIsAName", {{"--help", base}}, {"--help"}, {{"--help", base + 1, Expect::exitsZero}}},
+    {"DashesAreNames",
+     {{"--", base}, {"-h", base}, {"--version", base}},
+     {"--", "-h", "--version"},
+     {{"--version", base + 1, Expect::exitsZero}}},
+    // Characters outside the Western code page. Were they to reach the program as `?`, each
+    // would be a wildcard and the name would stand for the decoy beside it: alone at the start,
+    // where it is the first match whatever the directory's order.
+    {"JapaneseNameBesideADecoy",
+     {{"ab.txt", base}},
+     {"日本.txt"},
+     {{"ab.txt", base + 1, Expect::waits}, {"日本.txt", base, Expect::exitsZero}}},
+    {"CyrillicNameGetsLater",
+     {{"файл.txt", base}, {"abcd.txt", base}},
+     {"файл.txt"},
+     {{"abcd.txt", base + 1, Expect::waits}, {"файл.txt", base + 1, Expect::exitsZero}}},
 };
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {

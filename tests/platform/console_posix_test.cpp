@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/test_seam.h"
+
 namespace {
 
 // State of the child process; each child is a fresh fork, so nothing carries over.
@@ -66,6 +68,8 @@ struct Case {
     const char* log;       // the calls expected, as written by note()
     int killedBy;          // the signal expected to end the child, 0 for a normal exit
     bool anyOrder = false; // each event has a thread of its own, so events may finish in any order
+    // How the process stands when the handlers are added.
+    enum Setup { asStarted, noDescriptorFree, noControlThread } setup = asStarted;
 };
 
 // The log's three-character entries, sorted.
@@ -87,6 +91,11 @@ std::vector<std::string> entries(const std::string& log) {
     setrlimit(RLIMIT_CORE, &noCore);
 
     mainThread = GetCurrentThreadId();
+    if (c.setup == Case::noDescriptorFree) {
+        rlimit noDescriptors{0, 0};
+        setrlimit(RLIMIT_NOFILE, &noDescriptors);
+    }
+    if (c.setup == Case::noControlThread) posix::failNextCall(posix::SeamCall::ControlThread, 8);
     for (const char* letter = c.added; *letter; ++letter)
         if (!SetConsoleCtrlHandler(handlerFor(*letter), TRUE)) _exit(10);
     for (const char* letter = c.removed; *letter; ++letter)
@@ -179,6 +188,27 @@ TEST(ConsoleCtrlTest, SignalsBecomeControlEvents) {
          true},
         {"ignoring Ctrl+C leaves Ctrl+\\ alone", "B", "", true, {SIGINT, SIGQUIT}, 1, "B1+", 0},
         {"ignoring Ctrl+C without any handler", "", "", true, {SIGINT}, 0, "", 0},
+        // Registering needs neither a descriptor nor, to keep the default action away, a thread.
+        {"a handler added with no descriptor free takes Ctrl+C",
+         "B",
+         "",
+         false,
+         {SIGINT, SIGQUIT},
+         2,
+         "B0+B1+",
+         0,
+         true,
+         Case::noDescriptorFree},
+        {"with no control thread the event is dropped, not the default action",
+         "B",
+         "",
+         false,
+         {SIGINT, SIGQUIT},
+         0,
+         "",
+         0,
+         false,
+         Case::noControlThread},
     };
     for (const Case& c : cases) {
         Outcome outcome = runInChild(c);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
@@ -15,6 +16,8 @@
 #endif
 
 namespace {
+
+using testing_support::onWindows;
 
 // A last-error value none of the calls under test sets, to see which calls leave it alone.
 constexpr DWORD untouched = 1234;
@@ -269,6 +272,139 @@ TEST_F(FilesTest, SharingAdmitsOrRefusesTheSecondOpen) {
     }
 }
 
+// ---- the whole sharing rule
+// ----------------------------------------------------------------------
+
+// The kinds of access the sharing rule weighs, in the bits of the share mode that admits them.
+// An overwrite counts as writing, so that it never empties a file held without write sharing;
+// Wine weighs the access alone (`overwriteWrites` false).
+DWORD kindsOf(const Open& how, bool overwriteWrites) {
+    DWORD kinds = 0;
+    if (how.access & GENERIC_READ) kinds |= FILE_SHARE_READ;
+    if (how.access & GENERIC_WRITE) kinds |= FILE_SHARE_WRITE;
+    if (how.access & DELETE) kinds |= FILE_SHARE_DELETE;
+    if (overwriteWrites && how.disposition != OPEN_EXISTING) kinds |= FILE_SHARE_WRITE;
+    return kinds;
+}
+
+// Windows' rule: a second open fails when its access is not allowed by the first one's share
+// mode, or its share mode does not allow the first one's access; an open with no access of these
+// kinds is never checked.
+bool secondAdmitted(const Open& first, const Open& second, bool overwriteWrites = true) {
+    const DWORD held = kindsOf(first, overwriteWrites);
+    const DWORD wanted = kindsOf(second, overwriteWrites);
+    if (held == 0 || wanted == 0) return true;
+    return (wanted & ~first.share) == 0 && (held & ~second.share) == 0;
+}
+
+std::string describe(const Open& how) {
+    std::string text;
+    if (how.access & GENERIC_READ) text += "R";
+    if (how.access & GENERIC_WRITE) text += "W";
+    if (how.access & DELETE) text += "D";
+    if (text.empty()) text = "0";
+    text += "/share ";
+    if (how.share & FILE_SHARE_READ) text += "r";
+    if (how.share & FILE_SHARE_WRITE) text += "w";
+    if (how.share & FILE_SHARE_DELETE) text += "d";
+    if (how.share == 0) text += "-";
+    if (how.disposition == CREATE_ALWAYS) text += "/CREATE_ALWAYS";
+    if (how.disposition == TRUNCATE_EXISTING) text += "/TRUNCATE_EXISTING";
+    return text;
+}
+
+TEST_F(FilesTest, SharingMatrixOfTwoOpens) {
+    const DWORD accesses[] = {0,
+                              GENERIC_READ,
+                              GENERIC_WRITE,
+                              GENERIC_READ | GENERIC_WRITE,
+                              DELETE,
+                              GENERIC_READ | DELETE,
+                              GENERIC_WRITE | DELETE,
+                              GENERIC_READ | GENERIC_WRITE | DELETE};
+    std::vector<Open> firsts, seconds;
+    for (DWORD access : accesses)
+        for (DWORD share = 0; share <= shareAll; ++share) {
+            firsts.push_back({access, share, OPEN_EXISTING});
+            seconds.push_back({access, share, OPEN_EXISTING});
+            if (access & DELETE) continue;
+            seconds.push_back({access, share, CREATE_ALWAYS});
+            seconds.push_back({access, share, TRUNCATE_EXISTING});
+        }
+    const std::string path = windowsPath("m.txt");
+    dir.write("m.txt", tenBytes);
+    int checked = 0;
+    for (const Open& first : firsts) {
+        for (const Open& second : seconds) {
+            const bool truncating = second.disposition != OPEN_EXISTING;
+            const bool unwritable = truncating && !(second.access & GENERIC_WRITE);
+            // Wine's difference: it lets an overwrite without write access go by the access
+            // alone, and lets TRUNCATE_EXISTING go without GENERIC_WRITE, which Microsoft
+            // documents as required.
+            const bool wineDiffers = unwritable && (second.disposition == TRUNCATE_EXISTING ||
+                                                    secondAdmitted(first, second) !=
+                                                        secondAdmitted(first, second, false));
+            if (onWindows && wineDiffers) continue;
+            const std::string label = describe(first) + " then " + describe(second);
+            ScopedHandle held(open(path, first));
+            ASSERT_TRUE(held.valid()) << label << ": first open, error " << GetLastError();
+            SetLastError(untouched);
+            ScopedHandle next(open(path, second));
+            DWORD error = GetLastError();
+            ++checked;
+            if (unwritable && second.disposition == TRUNCATE_EXISTING) {
+                EXPECT_FALSE(next.valid()) << label;
+                EXPECT_EQ(error, ERROR_INVALID_PARAMETER) << label;
+            } else if (secondAdmitted(first, second)) {
+                EXPECT_TRUE(next.valid()) << label << ": refused with " << error;
+            } else {
+                EXPECT_FALSE(next.valid()) << label << ": admitted";
+                EXPECT_EQ(error, ERROR_SHARING_VIOLATION) << label;
+            }
+            const uintmax_t size = sizeOf("m.txt");
+            if (next.valid() && truncating) {
+                EXPECT_EQ(size, 0u) << label << ": not emptied";
+            } else {
+                EXPECT_EQ(size, tenBytes.size()) << label << ": a refused open changed the file";
+            }
+            next.close();
+            held.close();
+            if (size != tenBytes.size()) dir.write("m.txt", tenBytes);
+        }
+    }
+    EXPECT_GT(checked, 4000);
+}
+
+// ---- the null device
+// ------------------------------------------------------------------------------
+
+// A device is shared by every program that opens it and holds nothing to empty: no disposition
+// locks it for a second open or tries to truncate it.
+TEST_F(FilesTest, TheNullDeviceOpensUnderEveryDisposition) {
+    const std::string device = onWindows ? "NUL" : "/dev/null";
+    struct Case {
+        const char* label;
+        DWORD access;
+        DWORD disposition;
+    } cases[] = {
+        {"OPEN_EXISTING", GENERIC_WRITE, OPEN_EXISTING},
+        {"OPEN_ALWAYS", GENERIC_WRITE, OPEN_ALWAYS},
+        {"CREATE_ALWAYS", GENERIC_WRITE, CREATE_ALWAYS},
+        {"CREATE_ALWAYS to read and write", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS},
+        {"TRUNCATE_EXISTING", GENERIC_WRITE, TRUNCATE_EXISTING},
+    };
+    for (const Case& c : cases) {
+        ScopedHandle first(open(device, {c.access, 0, c.disposition}));
+        ASSERT_TRUE(first.valid()) << c.label << ": error " << GetLastError();
+        ScopedHandle second(open(device, {c.access, 0, c.disposition}));
+        EXPECT_TRUE(second.valid())
+            << c.label << ": the first open locked it, error " << GetLastError();
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(first.get(), "abc", 3, &written, nullptr)) << c.label;
+        EXPECT_EQ(written, 3u) << c.label;
+    }
+}
+
 // ---- reading, writing, closing ------------------------------------------------------------------
 
 TEST_F(FilesTest, ReadAndWriteMoveWholeBuffers) {
@@ -387,6 +523,22 @@ TEST_F(FilesTest, SharingHoldsBetweenProcesses) {
          false},
         {"reader while the parent reads", reader, reader, true},
         {"CREATE_ALWAYS while the parent reads", reader, {GENERIC_WRITE, 0, CREATE_ALWAYS}, false},
+        {"CREATE_ALWAYS without access while the parent reads",
+         reader,
+         {0, shareAll, CREATE_ALWAYS},
+         false},
+        {"reader while the parent reads sharing nothing",
+         {GENERIC_READ, 0, OPEN_EXISTING},
+         reader,
+         false},
+        {"writer sharing writing while the parent does too",
+         {GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING},
+         {GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING},
+         true},
+        {"deleter while the parent shares no deleting",
+         reader,
+         {DELETE, shareAll, OPEN_EXISTING},
+         false},
     };
     for (const Case& c : cases) {
         dir.write("p.txt", tenBytes);

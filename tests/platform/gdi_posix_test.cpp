@@ -1,14 +1,15 @@
-// The Linux layer's default GUI font: fontconfig's choice, and the fallback without fontconfig.
+// The Linux layer's default GUI font: a fixed logical face, whatever the environment says.
 #include "platform/win32.h"
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -55,33 +56,28 @@ struct FontProbe {
     }
 } fontProbe;
 
-// What fc-match prints for `format`, or nothing when it is not installed.
-std::string fcMatch(const char* format) {
-    std::string command =
-        std::string("fc-match -f '") + format + "' 'sans-serif:size=8:dpi=96' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return "";
-    char buffer[256] = {};
-    size_t got = fread(buffer, 1, sizeof buffer - 1, pipe);
-    int status = pclose(pipe);
-    if (status != 0) return "";
-    return std::string(buffer, got);
-}
-
-TEST(GdiPosixTest, FaceAndHeightAreWhatFontconfigMatches) {
-    std::string family = fcMatch("%{family[0]}");
-    if (family.empty()) GTEST_SKIP() << "fc-match is not installed";
+// Windows reports its stock font from its own record; the layer does so without fontconfig.
+TEST(GdiPosixTest, FaceIsTheLogicalSansFamilyAtEightPoints) {
     Font font = defaultGuiFont();
-    EXPECT_EQ(font.face, family);
-    double pixels = std::atof(fcMatch("%{pixelsize}").c_str());
-    EXPECT_EQ(font.height, std::lround(pixels)) << "pixel size " << pixels;
+    EXPECT_EQ(font.face, "sans-serif");
+    EXPECT_EQ(font.height, 11) << "8 points at 96 dots per inch";
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream mapped;
+    mapped << maps.rdbuf();
+    EXPECT_EQ(mapped.str().find("fontconfig"), std::string::npos) << "a font library was loaded";
 }
 
-Font probeWith(const std::vector<std::string>& extraEnvironment, const std::string& report) {
+// Runs the probe in a child whose output goes to `output`; a child that hangs is ended by its
+// alarm and reports nothing.
+Font probeWith(const std::vector<std::string>& extraEnvironment, const std::string& report,
+               const std::string& output) {
     pid_t child = fork();
     if (child == 0) {
         for (const std::string& setting : extraEnvironment) putenv(strdup(setting.c_str()));
         setenv("MTIMEWAIT_FONT_PROBE", report.c_str(), 1);
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+        alarm(20);
         char* arguments[] = {const_cast<char*>("platform_tests"), nullptr};
         execv("/proc/self/exe", arguments);
         _exit(127);
@@ -98,23 +94,30 @@ Font probeWith(const std::vector<std::string>& extraEnvironment, const std::stri
     return font;
 }
 
-TEST(GdiPosixTest, WithoutFontconfigTheFaceIsGeneric) {
+// Settings that used to reach a font library: none changes the font, prints anything or hangs.
+TEST(GdiPosixTest, FontSettingsOfTheEnvironmentChangeNothing) {
     testing_support::TempDir dir;
-    // Found first on the library path, and no library at all.
     dir.write("lib/libfontconfig.so.1", "not a shared object");
     dir.write("empty.conf", "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+    ASSERT_EQ(mkfifo(dir.at("fifo.conf").c_str(), 0644), 0);
     struct Case {
         const char* label;
         std::vector<std::string> environment;
     } cases[] = {
-        {"library missing", {"LD_LIBRARY_PATH=" + dir.at("lib")}},
-        {"library finds no font", {"FONTCONFIG_FILE=" + dir.at("empty.conf")}},
+        {"a broken library first on the path", {"LD_LIBRARY_PATH=" + dir.at("lib")}},
+        {"a configuration with no fonts", {"FONTCONFIG_FILE=" + dir.at("empty.conf")}},
+        {"a missing configuration", {"FONTCONFIG_FILE=" + dir.at("missing.conf")}},
+        {"a configuration that is a FIFO", {"FONTCONFIG_FILE=" + dir.at("fifo.conf")}},
+        {"font debugging on", {"FC_DEBUG=1"}},
     };
     int serial = 0;
     for (const Case& c : cases) {
-        Font font = probeWith(c.environment, dir.at("report" + std::to_string(serial++)));
+        std::string output = dir.at("output" + std::to_string(serial));
+        Font font = probeWith(c.environment, dir.at("report" + std::to_string(serial)), output);
+        ++serial;
         EXPECT_EQ(font.face, "sans-serif") << c.label;
         EXPECT_EQ(font.height, 11) << c.label;
+        EXPECT_EQ(std::filesystem::file_size(output), 0u) << c.label << ": printed something";
     }
 }
 

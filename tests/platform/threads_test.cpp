@@ -138,6 +138,61 @@ TEST(Threads, ExitCodeAndSignalOnEnd) {
     }
 }
 
+// Where _endthreadex is called from: the thread ends there, leaving its frames as they are.
+struct Abandoned {
+    std::atomic<bool>* destroyed;
+    ~Abandoned() { *destroyed = true; }
+};
+
+struct DeepEnd {
+    enum Where { InNestedFrames, InsideCatchAll, InsideCatchOfAThrownObject } where;
+    unsigned code;
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> pastTheEnd{false};
+};
+
+[[noreturn]] void endFromBelow(DeepEnd& probe, int depth) {
+    Abandoned frame{&probe.destroyed};
+    if (depth > 0) endFromBelow(probe, depth - 1);
+    _endthreadex(probe.code);
+}
+
+unsigned __stdcall endDeep(void* argument) {
+    DeepEnd& probe = *static_cast<DeepEnd*>(argument);
+    Abandoned outer{&probe.destroyed};
+    try {
+        if (probe.where == DeepEnd::InNestedFrames) endFromBelow(probe, 3);
+        if (probe.where == DeepEnd::InsideCatchOfAThrownObject) throw std::vector<int>(100);
+        throw 1;
+    } catch (const std::vector<int>&) {
+        _endthreadex(probe.code);
+    } catch (...) {
+        _endthreadex(probe.code);
+    }
+    probe.pastTheEnd = true;
+    return 99;
+}
+
+TEST(Threads, EndthreadexEndsTheThreadWhereItIsCalled) {
+    DeepEnd::Where places[] = {DeepEnd::InNestedFrames, DeepEnd::InsideCatchAll,
+                               DeepEnd::InsideCatchOfAThrownObject};
+    const char* labels[] = {"four frames down", "inside catch (...)", "inside a typed catch"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(labels[i]);
+        DeepEnd probe;
+        probe.where = places[i];
+        probe.code = 7u + unsigned(i);
+        HANDLE thread =
+            reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, endDeep, &probe, 0, nullptr));
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(exitCodeOf(thread), probe.code);
+        EXPECT_FALSE(probe.pastTheEnd) << "the thread went on after _endthreadex";
+        EXPECT_FALSE(probe.destroyed) << "the abandoned frames were unwound";
+        CloseHandle(thread);
+    }
+}
+
 TEST(Threads, ManyThreadsHaveDistinctIdsAndAllEnd) {
     constexpr int count = 16;
     Probe probes[count];

@@ -2,6 +2,7 @@
 #include "tests/support/file_times.h"
 
 #include "platform/win32.h"
+#include "tests/support/utf16_win.h"
 
 namespace testing_support {
 
@@ -12,7 +13,7 @@ bool setModTime(const std::string& path, int64_t secondsSinceEpoch) {
     FILETIME time;
     time.dwLowDateTime = DWORD(ticks & 0xFFFFFFFFu);
     time.dwHighDateTime = DWORD(ticks >> 32);
-    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+    HANDLE file = CreateFileW(utf16(path).c_str(), FILE_WRITE_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;

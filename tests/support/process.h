@@ -41,7 +41,8 @@ inline std::ostream& operator<<(std::ostream& out, const ProcessState& state) {
 class Process {
   public:
     // Starts `program` with `arguments` (argv[1] onwards, passed byte for byte) in
-    // `workingDirectory`. Throws std::runtime_error when the program cannot be started.
+    // `workingDirectory`; on Windows the arguments are read as UTF-8 and passed as characters.
+    // Throws std::runtime_error when the program cannot be started.
     Process(const std::string& program, const std::vector<std::string>& arguments,
             const std::string& workingDirectory);
     ~Process();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/win32.h"
+#include "tests/support/utf16_win.h"
 
 namespace testing_support {
 
@@ -48,11 +49,14 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         line += ' ';
         appendQuoted(line, argument);
     }
-    STARTUPINFOA startup{};
+    // Wide, so that a UTF-8 name reaches the program as the same characters whatever this test
+    // program's own code page is.
+    std::wstring wideLine = utf16(line);
+    STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
-    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        workingDirectory.c_str(), &startup, &created)) {
+    if (!CreateProcessW(utf16(program).c_str(), wideLine.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, utf16(workingDirectory).c_str(), &startup, &created)) {
         throw std::runtime_error("cannot start " + program + ": error " +
                                  std::to_string(GetLastError()));
     }

@@ -8,6 +8,21 @@
 
 namespace testing_support {
 
+namespace {
+
+// Names are UTF-8 bytes on both systems. A plain string would be read in the C library's locale
+// on Windows, turning each byte of a UTF-8 character into a character of its own.
+std::filesystem::path fromUtf8(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string toUtf8(const std::filesystem::path& path) {
+    std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+
+} // namespace
+
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
@@ -31,11 +46,11 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::at(const std::string& relative) const {
-    return (root / std::filesystem::path(relative).make_preferred()).string();
+    return toUtf8(root / fromUtf8(relative).make_preferred());
 }
 
 void TempDir::write(const std::string& relative, const std::string& contents) const {
-    std::filesystem::path target = root / std::filesystem::path(relative).make_preferred();
+    std::filesystem::path target = root / fromUtf8(relative).make_preferred();
     std::filesystem::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out << contents;
@@ -43,11 +58,11 @@ void TempDir::write(const std::string& relative, const std::string& contents) co
 }
 
 void TempDir::makeDirectory(const std::string& relative) const {
-    std::filesystem::create_directories(root / std::filesystem::path(relative).make_preferred());
+    std::filesystem::create_directories(root / fromUtf8(relative).make_preferred());
 }
 
 std::string TempDir::read(const std::string& relative) const {
-    std::ifstream in(root / std::filesystem::path(relative).make_preferred(), std::ios::binary);
+    std::ifstream in(root / fromUtf8(relative).make_preferred(), std::ios::binary);
     std::ostringstream contents;
     contents << in.rdbuf();
     return contents.str();

@@ -16,7 +16,8 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return root; }
-    // `relative` below the directory, in the system's own separators.
+    // `relative` below the directory, in the system's own separators. Names are UTF-8 both
+    // ways: on Windows, hand them on to the W functions (utf16_win.h).
     std::string at(const std::string& relative) const;
     // Writes `contents` to `relative`, creating missing parent directories.
     void write(const std::string& relative, const std::string& contents = "") const;

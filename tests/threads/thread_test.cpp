@@ -131,14 +131,15 @@ TEST_F(ThreadTest, ReusedSystemIdReplacesTheEntry) {
         for (int32_t i = 0; i <= threadRegistry->keys->lastIndex; ++i) {
             if (threadRegistry->keys->get(i) == id) ++matches;
         }
-        EXPECT_EQ(threadRegistry->keys->lastIndex, entriesBefore) << "an entry was added";
         // Later tests must not find the stand-ins under their own threads' ids.
         for (int32_t other = lastId + 1; other <= lastId + span; ++other) {
             if (other != id) threadRegistry->put(other, nullptr);
         }
     }
+    // A system that hands out a low id again (Wine does under load) adds an entry rightly.
     if (id <= lastId || id > lastId + span)
         GTEST_SKIP() << "thread id " << id << " was not near " << lastId;
+    EXPECT_EQ(threadRegistry->keys->lastIndex, entriesBefore) << "an entry was added";
     EXPECT_EQ(matches, 1);
     EXPECT_TRUE(second->foundSelf);
     delete first;

@@ -1,0 +1,280 @@
+// CreateFileA, ReadFile and WriteFile of the Linux layer on what Windows has no like of: FIFOs,
+// device nodes, POSIX limits and signals, and the errno values only POSIX gives.
+#include "platform/win32.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr DWORD untouched = 1234;
+
+HANDLE open(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+    return CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// A descriptor of the test's own, at the other end of a FIFO, closed when the test ends.
+struct OtherEnd {
+    int fd = -1;
+    OtherEnd(const std::string& path, int flags) : fd(::open(path.c_str(), flags | O_NONBLOCK)) {}
+    ~OtherEnd() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+class NonRegularFiles : public testing_support::TempDirTest {
+  protected:
+    void SetUp() override { ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0); }
+    const std::string fifo = dir.at("fifo");
+};
+
+// None of these opens may wait, none locks the file for others and none tries to empty it.
+TEST_F(NonRegularFiles, OpenAtOnceWithoutSharingOrTruncation) {
+    enum Peer { none, reader, writer };
+    struct Case {
+        const char* label;
+        const char* path; // null: the FIFO
+        Peer peer;
+        DWORD access;
+        DWORD disposition;
+        DWORD error; // 0 when the open succeeds
+    } cases[] = {
+        {"/dev/null, OPEN_EXISTING", "/dev/null", none, GENERIC_WRITE, OPEN_EXISTING, 0},
+        {"/dev/null, OPEN_ALWAYS", "/dev/null", none, GENERIC_WRITE, OPEN_ALWAYS, 0},
+        {"/dev/null, CREATE_ALWAYS", "/dev/null", none, GENERIC_WRITE, CREATE_ALWAYS, 0},
+        {"/dev/null, CREATE_ALWAYS to read", "/dev/null", none, GENERIC_READ, CREATE_ALWAYS, 0},
+        {"/dev/null, TRUNCATE_EXISTING", "/dev/null", none, GENERIC_WRITE, TRUNCATE_EXISTING, 0},
+        {"/dev/null, CREATE_NEW", "/dev/null", none, GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
+        {"FIFO read, no writer", nullptr, none, GENERIC_READ, OPEN_EXISTING, 0},
+        {"FIFO read and write, no other end", nullptr, none, GENERIC_READ | GENERIC_WRITE,
+         OPEN_EXISTING, 0},
+        {"FIFO write, no reader", nullptr, none, GENERIC_WRITE, OPEN_EXISTING,
+         ERROR_PIPE_NOT_CONNECTED},
+        {"FIFO CREATE_ALWAYS, no reader", nullptr, none, GENERIC_WRITE, CREATE_ALWAYS,
+         ERROR_PIPE_NOT_CONNECTED},
+        {"FIFO write, with a reader", nullptr, reader, GENERIC_WRITE, OPEN_EXISTING, 0},
+        {"FIFO OPEN_ALWAYS, with a reader", nullptr, reader, GENERIC_WRITE, OPEN_ALWAYS, 0},
+        {"FIFO CREATE_ALWAYS, with a reader", nullptr, reader, GENERIC_WRITE, CREATE_ALWAYS, 0},
+        {"FIFO TRUNCATE_EXISTING, with a reader", nullptr, reader, GENERIC_WRITE, TRUNCATE_EXISTING,
+         0},
+        {"FIFO read, with a writer", nullptr, writer, GENERIC_READ, OPEN_EXISTING, 0},
+        {"FIFO CREATE_NEW", nullptr, reader, GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.path ? c.path : fifo;
+        // The writer end can be opened without waiting only once a reader exists.
+        OtherEnd keep(path, O_RDONLY);
+        if (c.peer == none || !c.path) keep.close();
+        OtherEnd peerReader(fifo, O_RDONLY);
+        if (c.peer != reader && c.peer != writer) peerReader.close();
+        OtherEnd peerWriter(fifo, O_WRONLY);
+        if (c.peer != writer) peerWriter.close();
+        if (c.peer == writer) peerReader.close();
+
+        auto began = std::chrono::steady_clock::now();
+        SetLastError(untouched);
+        // Share 0 both times: a second open beside the first shows that nothing was locked.
+        HANDLE first = open(path, c.access, 0, c.disposition);
+        DWORD error = GetLastError();
+        HANDLE second = open(path, c.access, 0, c.disposition);
+        auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took, 1s) << c.label << ": the open waited";
+        if (c.error == 0) {
+            EXPECT_NE(first, INVALID_HANDLE_VALUE) << c.label << ": error " << error;
+            EXPECT_NE(second, INVALID_HANDLE_VALUE) << c.label << ": the first open locked it";
+        } else {
+            EXPECT_EQ(first, INVALID_HANDLE_VALUE) << c.label;
+            EXPECT_EQ(error, c.error) << c.label;
+        }
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0) << c.label;
+        EXPECT_FALSE(S_ISREG(info.st_mode)) << c.label << ": replaced by a regular file";
+        if (first != INVALID_HANDLE_VALUE) CloseHandle(first);
+        if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+    }
+}
+
+// Closes `descriptor` after two seconds unless it goes out of scope first, so that a read that
+// should have returned at once does return, if late.
+class Watchdog {
+  public:
+    explicit Watchdog(int& descriptor)
+        : thread([this, &descriptor] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!changed.wait_for(lock, 2s, [this] { return done; })) {
+                  ::close(descriptor);
+                  descriptor = -1;
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread thread;
+};
+
+TEST_F(NonRegularFiles, ReadFileGivesWhatAPipeHas) {
+    HANDLE reader = open(fifo, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "hello", 5), 5);
+    char buffer[100];
+    DWORD got = 0;
+    {
+        Watchdog closer(writer);
+        auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(ReadFile(reader, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "waited for the writer to go";
+    }
+    EXPECT_EQ(std::string(buffer, got), "hello");
+    if (writer >= 0) ::close(writer);
+    CloseHandle(reader);
+}
+
+TEST_F(NonRegularFiles, WritesThatPosixSignalsFailInstead) {
+    // A pipe whose reader has gone.
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    HANDLE writer = open(fifo, GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    ::close(reader);
+    DWORD written = 77;
+    SetLastError(untouched);
+    EXPECT_FALSE(WriteFile(writer, "abc", 3, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    EXPECT_EQ(written, 0u);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "SIGPIPE left pending";
+    CloseHandle(writer);
+
+    // Past the largest size this process may give a file, in a child, since the limit is the
+    // whole process's. The verdict is the exit status: 0 as expected, 1 not refused, 2 another
+    // error, 3 another count.
+    const std::string big = dir.at("big.bin");
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        rlimit small{10, 10};
+        setrlimit(RLIMIT_FSIZE, &small);
+        HANDLE file = open(big, GENERIC_WRITE, 0, CREATE_ALWAYS);
+        DWORD done = 0;
+        if (WriteFile(file, "0123456789abcdef", 16, &done, nullptr)) _exit(1);
+        if (GetLastError() != ERROR_DISK_FULL) _exit(2);
+        if (done != 10) _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- errno values that mean a Windows code of their own
+// ------------------------------------------
+
+TEST(FilesPosixTest, PosixOnlyFailuresHaveWindowsCodes) {
+    testing_support::TempDir dir;
+    ASSERT_EQ(symlink("loop-b", dir.at("loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", dir.at("loop-b").c_str()), 0);
+    struct Case {
+        const char* label;
+        std::string path;
+        DWORD access;
+        DWORD error;
+    } cases[] = {
+        {"a loop of symbolic links", dir.at("loop-a"), GENERIC_READ, ERROR_CANT_RESOLVE_FILENAME},
+        {"a path through a loop", dir.at("loop-a/x"), GENERIC_READ, ERROR_CANT_RESOLVE_FILENAME},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        HANDLE handle = open(c.path, c.access, FILE_SHARE_READ, OPEN_EXISTING);
+        EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << c.label;
+        EXPECT_EQ(GetLastError(), c.error) << c.label;
+    }
+
+    // A running program, where the system still refuses to let it be written.
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    int probe = ::open(self, O_WRONLY);
+    if (probe >= 0) {
+        ::close(probe);
+        GTEST_SKIP() << "this system lets a running program be opened for writing";
+    }
+    ASSERT_EQ(errno, ETXTBSY);
+    SetLastError(untouched);
+    EXPECT_EQ(open(self, GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+}
+
+// Another program's lease on a file delays a write open until it lets go, as an opportunistic
+// lock delays it on Windows; the open is never refused for it.
+int leaseFd = -1;
+void releaseLease(int) {
+    fcntl(leaseFd, F_SETLEASE, F_UNLCK);
+}
+
+TEST(FilesPosixTest, AnotherProgramsLeaseDelaysButNeverRefusesAnOpen) {
+    testing_support::TempDir dir;
+    dir.write("leased.txt", "data");
+    const std::string path = dir.at("leased.txt");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::close(ready[0]);
+        signal(SIGIO, releaseLease);
+        leaseFd = ::open(path.c_str(), O_RDONLY);
+        char verdict = fcntl(leaseFd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &verdict, 1) != 1) _exit(1);
+        sleep(10); // until the lease is broken, when the signal cuts this short
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char verdict = 'n';
+    ASSERT_EQ(::read(ready[0], &verdict, 1), 1);
+    ::close(ready[0]);
+    if (verdict == 'y') {
+        SetLastError(untouched);
+        HANDLE handle = open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (verdict != 'y') GTEST_SKIP() << "this file system grants no leases";
+}
+
+} // namespace
