@@ -53,8 +53,6 @@ uint64_t modTime(const char* path) {
     return uint64_t(int64_t(status.st_mtime));
 }
 
-namespace {
-
 // Each look resolves the name anew: a pattern stands for whichever file matches it now.
 uint64_t currentModTime(const String* name) {
     File* file = new File(name->getData());
@@ -62,8 +60,6 @@ uint64_t currentModTime(const String* name) {
     delete file;
     return time;
 }
-
-} // namespace
 
 void watchForChange() {
     uint32_t count = argumentCount();

@@ -18,5 +18,8 @@ uint32_t argumentCount();
 // than every non-negative one; 0 when the time cannot be read.
 uint64_t modTime(const char* path);
 
+// The modification time of whatever `name` resolves to now, as one look of the watch takes it.
+uint64_t currentModTime(const String* name);
+
 // Records every name's time, then looks again every 100 ms; returns once one is later.
 void watchForChange();

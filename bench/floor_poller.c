@@ -3,13 +3,27 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 /* Read as mtimewait reads it: sign-extended and unsigned, 0 when the file cannot be read. */
 static uint64_t modTime(const char* path) {
     struct stat status;
     if (stat(path, &status) != 0) return 0;
     return (uint64_t)(int64_t)status.st_mtime;
+}
+
+static void pause100ms(void) {
+#ifdef _WIN32
+    Sleep(100);
+#else
+    struct timespec pause = {0, 100000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+#endif
 }
 
 int main(int argc, char** argv) {
@@ -24,8 +38,6 @@ int main(int argc, char** argv) {
                 return 0;
             }
         }
-        struct timespec pause = {0, 100000000L};
-        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-        }
+        pause100ms();
     }
 }

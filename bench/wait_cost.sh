@@ -1,45 +1,64 @@
 #!/usr/bin/env bash
-# What waiting costs: mtimewait idle on 1 to 10,000 files beside the floor poller on the same files.
+# What waiting costs: mtimewait idle on 1 to 10,000 files beside the floor poller on the same
+# files, on Linux and (the Windows build against a mingw-built floor poller) under Wine.
 #
-#   cmake --workflow --preset release && bench/wait_cost.sh [-d SECONDS] [-n "1 100 1000 10000"]
-#                                                           [-b BUILD_DIR] [-s]
+#   cmake --workflow --preset release && cmake --workflow --preset windows-x86-release &&
+#   bench/wait_cost.sh [-d SECONDS] [-r RUNS] [-n "1 1000 10000"] [-b BUILD] [-w BUILD] [-s] [-c] [-W]
 #
-#   -d  how long each program is watched once it is idle (default 5 s)
-#   -n  the numbers of files (default 1 100 1000 10000)
-#   -b  the build tree holding app/mtimewait and bench/floor_poller (default build/release)
-#   -s  skip the start-up measurement (it needs strace)
+#   -d  how long each program is watched once it is idle (default 3 s)
+#   -r  runs of each program per row, taken in turn with the floor's (default 3)
+#   -n  the numbers of files (default 1 1000 10000; under Wine only those up to 1,000, since a
+#       Windows command line holds at most 32,767 characters)
+#   -b  the Linux build tree holding app/mtimewait and bench/floor_poller (default build/release)
+#   -w  the Windows build tree (default build/windows-x86-release)
+#   -s  skip the start-up measurement, -c the system-call counts (both need strace), -W Wine
 #
 # Each program watches N existing empty files, named relative to the data directory, either all
-# in one directory or spread round-robin over 100 directories. Once the program has begun sleeping
-# between passes the script samples it, waits, and samples again:
+# in one directory or spread round-robin over 100 directories. Once the program's first thread
+# has begun sleeping between passes the script samples it, waits, and samples again:
 #   CPU        the tasks' summed run time from /proc/PID/task/*/schedstat (nanoseconds; the
-#              tick-based utime/stime of /proc/PID/stat read 0 on this kind of virtual machine)
-#   passes     the tasks' summed voluntary context switches: the polling thread gives up the CPU
-#              once per pass, in its 100 ms sleep, while mtimewait's main thread stays blocked in
-#              its wait. Printed beside the estimate (window - CPU) / 0.1 s, which takes each pass
-#              to run for as long as it uses the CPU and the sleep to last exactly 100 ms.
-#   per name   CPU / counted passes / N
-#   peak RSS   VmHWM from /proc/PID/status just before the program is killed
-# Start-up is timed under `strace -f --seccomp-bpf` tracing only execve and the sleep calls, so
-# the rest of the program runs untraced: wall time from execve to the first sleep (the baseline
-# pass and one comparing pass are done by then), and the CPU read from schedstat while the program
-# sits in that first 100 ms sleep (a sample taken after a second sleep began is discarded).
+#              tick-based utime/stime of /proc/PID/stat read 0 on this kind of virtual machine);
+#              under Wine the wineserver's run time in the same window is added, since the
+#              program's requests are served there
+#   passes     on Linux the tasks' summed voluntary context switches: the polling thread gives up
+#              the CPU once per pass, in its 100 ms sleep, while mtimewait's other thread stays
+#              blocked. Under Wine a pass also blocks on each server request, so the passes are
+#              estimated as (window - CPU) / 0.1 s, each pass running as long as it uses the CPU.
+#   per name   CPU / passes / N; the row shows the median of the runs and their range, and the
+#              ratio to the floor is the ratio of the medians, with the range of the runs' ratios
+# System calls are counted by attaching `strace -f -c` to the idle program for a window: the
+# passes are its sleeps (nanosleep on Linux, pselect6 under Wine), and under Wine the wineserver
+# is counted in the same window, beside the program.
+# Start-up is timed under `strace -f --seccomp-bpf` tracing execve, the calls that take a file
+# name, the process calls and the sleeps (the rest runs untraced): from execve to the first call
+# naming the first watched file (the baseline pass begins), and to the first sleep (the baseline
+# pass and one comparing pass done); the CPU is read while the program sits in that first sleep,
+# its children's included (those still running from schedstat, those already reaped in clock
+# ticks), so a child started at start-up is counted.
 set -euo pipefail
 
 # One compound command, read whole before it runs: editing the file meanwhile cannot derail a run.
 {
 
-duration=5
-counts="1 100 1000 10000"
+duration=3
+runs=3
+counts="1 1000 10000"
 build=""
+winBuild=""
 measureStartUp=1
-while getopts "d:n:b:s" option; do
+countCalls=1
+measureWine=1
+while getopts "d:r:n:b:w:scW" option; do
     case $option in
     d) duration=$OPTARG ;;
+    r) runs=$OPTARG ;;
     n) counts=$OPTARG ;;
     b) build=$OPTARG ;;
+    w) winBuild=$OPTARG ;;
     s) measureStartUp=0 ;;
-    *) sed -n '2,12p' "$0" >&2; exit 2 ;;
+    c) countCalls=0 ;;
+    W) measureWine=0 ;;
+    *) sed -n '2,16p' "$0" >&2; exit 2 ;;
     esac
 done
 
@@ -50,9 +69,19 @@ floor=$build/bench/floor_poller
 for program in "$mtimewait" "$floor"; do
     [[ -x $program ]] || { echo "wait_cost: $program is not built" >&2; exit 1; }
 done
-if ((measureStartUp)) && ! command -v strace >/dev/null; then
-    echo "wait_cost: strace not found; start-up not measured" >&2
-    measureStartUp=0
+if ! command -v strace >/dev/null && ((measureStartUp || countCalls)); then
+    echo "wait_cost: strace not found; start-up and system calls not measured" >&2
+    measureStartUp=0 countCalls=0
+fi
+winBuild=${winBuild:-$here/../build/windows-x86-release}
+if ((measureWine)); then
+    if ! command -v wine >/dev/null || [[ ! -f $winBuild/app/mtimewait.exe ||
+        ! -f $winBuild/bench/floor_poller.exe ]]; then
+        echo "wait_cost: wine or the Windows release build is missing; Wine not measured" >&2
+        measureWine=0
+    else
+        winBuild=$(cd "$winBuild" && pwd)
+    fi
 fi
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/mtimewait-wait-XXXXXX")
@@ -67,14 +96,19 @@ finish() { # finish PID...: ends and reaps each, then forgets it
         unset "running[$pid]"
     done
 }
+wineServer=""
 cleanUp() {
     ((${#running[@]} == 0)) || finish "${!running[@]}"
+    if [[ -n $wineServer ]]; then
+        wineserver -k </dev/null >/dev/null 2>&1 || true
+        wait "$wineServer" 2>/dev/null || true
+    fi
     rm -rf "$data"
 }
 trap cleanUp EXIT
 trap 'exit 130' INT TERM
 
-# names LAYOUT N: fills the array `names` with N files made under $data (relative to it).
+# makeNames LAYOUT N: fills the array `names` with N files made under $data (relative to it).
 names=()
 makeNames() {
     local layout=$1 count=$2 i directory
@@ -95,58 +129,251 @@ makeNames() {
     fi
 }
 
-cpuNanoseconds() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
+# Both read 0 for a process that has gone.
+cpuNanoseconds() {
+    { cat /proc/"$1"/task/*/schedstat 2>/dev/null || true; } | awk '{s += $1} END {printf "%.0f\n", s}'
+}
 voluntarySwitches() {
-    cat /proc/"$1"/task/*/status 2>/dev/null |
+    { cat /proc/"$1"/task/*/status 2>/dev/null || true; } |
         awk '/^voluntary_ctxt_switches/ {s += $2} END {printf "%.0f\n", s}'
 }
-# Whether a task of PID is in nanosleep or clock_nanosleep. The numbers are x86-64's; elsewhere
-# two voluntary switches stand in (mtimewait's start-up blocks too, so a little start-up may then
-# fall inside the window).
+# Sleep calls by number: x86-64's nanosleep and clock_nanosleep, and for Wine's 32-bit processes
+# i386's nanosleep, clock_nanosleep, pselect6 and clock_nanosleep_time64.
+linuxSleeps="35 230"
+wineSleeps="162 267 308 407"
+# sleeping PID NUMBERS: whether PID's first thread is in one of the calls NUMBERS.
 sleeping() {
-    if [[ $(uname -m) == x86_64 ]]; then
-        cat /proc/"$1"/task/*/syscall 2>/dev/null | awk '$1 == 35 || $1 == 230 {f = 1} END {exit !f}'
-    else
-        (($(voluntarySwitches "$1") >= 2))
-    fi
+    awk -v calls=" $2 " '{f = index(calls, " " $1 " ") > 0} END {exit !f}' \
+        /proc/"$1"/task/"$1"/syscall 2>/dev/null
 }
 statusField() { awk -v f="$2:" '$1 == f {print $2}' /proc/"$1"/status; }
 now() { date +%s%N; }
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+range() { # range DIGITS VALUES...: "lowest-highest"
+    local digits=$1
+    shift
+    printf '%s\n' "$@" | sort -g | awk -v f="$digits" 'NR == 1 {lo = $1} {hi = $1} END {printf "%.*f-%.*f", f, lo, f, hi}'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "-"}'; }
 
-# idle PROGRAM: runs PROGRAM on `names` and sets cpu, passes, window, hwm.
-idle() {
-    local program=$1 pid t0 t1 c0 c1 v0 v1 waited=0
-    (cd "$data" && exec "$program" "${names[@]}") &
+# launch KIND PROGRAM: starts PROGRAM on `names` in $data and sets `pid`. KIND is linux or wine.
+launch() {
+    if [[ $1 == wine ]]; then
+        (cd "$data" && exec wine "$2" "${names[@]}" </dev/null >>"$data/.wine.log" 2>&1) &
+    else
+        (cd "$data" && exec "$2" "${names[@]}") &
+    fi
     pid=$!
     running[$pid]=1
-    # Idle means that the first pass is over: some task is in its sleep between passes.
-    until sleeping "$pid"; do
+}
+
+# waitIdle KIND PROGRAM: until `pid`'s first thread sleeps between passes (the first pass is over).
+waitIdle() {
+    local waited=0 calls=$linuxSleeps
+    [[ $1 == wine ]] && calls=$wineSleeps
+    until sleeping "$pid" "$calls"; do
         sleep 0.02
-        ((++waited < 3000)) || { echo "wait_cost: $program never slept" >&2; exit 1; }
+        ((++waited < 3000)) || { echo "wait_cost: $2 never slept" >&2; exit 1; }
     done
+    # Wine's start-up sleeps too; a little longer and its last work is over.
+    if [[ $1 == wine ]]; then sleep 1; fi
+}
+
+# idle KIND PROGRAM: runs PROGRAM on `names` and sets cpu, passes, window, hwm.
+idle() {
+    local kind=$1 program=$2 t0 t1 c0 c1 v0 v1 s0=0 s1=0
+    launch "$kind" "$program"
+    waitIdle "$kind" "$program"
+    [[ $kind == wine ]] && s0=$(cpuNanoseconds "$wineServer")
     t0=$(now) c0=$(cpuNanoseconds "$pid") v0=$(voluntarySwitches "$pid")
     sleep "$duration"
     t1=$(now) c1=$(cpuNanoseconds "$pid") v1=$(voluntarySwitches "$pid")
+    [[ $kind == wine ]] && s1=$(cpuNanoseconds "$wineServer")
     hwm=$(statusField "$pid" VmHWM)
     finish "$pid"
-    cpu=$((c1 - c0)) passes=$((v1 - v0)) window=$((t1 - t0))
+    cpu=$((c1 - c0 + s1 - s0)) window=$((t1 - t0))
+    if [[ $kind == wine ]]; then
+        passes=$(awk -v c="$cpu" -v w="$window" 'BEGIN {printf "%.1f", (w - c) / 1e8}')
+    else
+        passes=$((v1 - v0))
+    fi
 }
 
-# startUp PROGRAM: runs PROGRAM on `names` under strace and sets startWall and startCpu (ns).
-startUp() {
-    local program=$1 log=$data/.strace.log tracer pid="" sleeps sample waited=0
-    : >"$log"
-    (cd "$data" && exec strace -f --seccomp-bpf -ttt -qq -o "$log" \
-        -e trace=execve,nanosleep,clock_nanosleep -- "$program" "${names[@]}") &
+# compare KIND LAYOUT N FLOOR PROGRAM: `runs` idle runs of each, in turn, on `names`; prints the
+# two rows and leaves the medians in perPass[floor|mtimewait/KIND/LAYOUT/N].
+declare -A perPass hwmOf
+compare() {
+    local kind=$1 layout=$2 count=$3 run which key
+    local -A samples=() hwms=()
+    local ratios=()
+    for ((run = 0; run < runs; ++run)); do
+        for which in floor mtimewait; do
+            [[ $which == floor ]] && idle "$kind" "$4" || idle "$kind" "$5"
+            samples[$which]+=" $(awk -v c="$cpu" -v p="$passes" -v n="$count" 'BEGIN {if (p > 0) printf "%.2f", c / p / n}')"
+            hwms[$which]+=" $hwm"
+            lastPasses[$which]=$passes
+        done
+        local f m
+        f=$(awk '{print $NF}' <<<"${samples[floor]}") m=$(awk '{print $NF}' <<<"${samples[mtimewait]}")
+        ratios+=("$(ratio "$m" "$f")")
+    done
+    for which in floor mtimewait; do
+        key=$which/$kind/$layout/$count
+        # shellcheck disable=SC2086
+        perPass[$key]=$(median ${samples[$which]})
+        # shellcheck disable=SC2086
+        hwmOf[$key]=$(median ${hwms[$which]})
+        local versus="-" spread="-"
+        if [[ $which == mtimewait ]]; then
+            versus=$(ratio "${perPass[$key]}" "${perPass[floor/$kind/$layout/$count]}")
+            spread=$(range 2 "${ratios[@]}")
+        fi
+        # shellcheck disable=SC2086
+        printf '%-7s %-6s %-10s %12.0f %15s %8s %11s %8s %9s\n' "$layout" "$count" "$which" \
+            "${perPass[$key]}" "$(range 0 ${samples[$which]})" "$versus" "$spread" \
+            "${lastPasses[$which]}" "${hwmOf[$key]}"
+    done
+}
+declare -A lastPasses
+header() {
+    printf '%-7s %-6s %-10s %12s %15s %8s %11s %8s %9s\n' layout names program "ns/name/pass" \
+        "range" "x floor" "x range" passes "RSS KiB"
+}
+
+echo "idle window ${duration} s, ${runs} runs of each program per row; data in $data"
+echo
+echo "Linux: CPU per name per pass (median of the runs)"
+header
+for layout in one spread; do
+    for count in $counts; do
+        [[ $layout == spread && $count -lt 100 ]] && continue # 100 directories need 100 names
+        makeNames "$layout" "$count"
+        compare linux "$layout" "$count" "$floor" "$mtimewait"
+    done
+done
+
+# Each pass also pays a fixed price (the wake-up from the sleep above all), which the figures per
+# name above share out; the cost of one more name is the growth from the one-name run.
+if [[ -n ${perPass[floor/linux/one/1]:-} ]]; then
+    echo
+    echo "Linux: per added name, from the one-name run's medians"
+    printf '%-7s %-6s %13s %13s %8s\n' layout names "floor ns" "mtimewait ns" "x floor"
+    for layout in one spread; do
+        for count in $counts; do
+            [[ $count -le 1 || ($layout == spread && $count -lt 100) ]] && continue
+            declare -A added=()
+            for which in floor mtimewait; do
+                added[$which]=$(awk -v t="${perPass[$which/linux/$layout/$count]}" \
+                    -v b="${perPass[$which/linux/one/1]}" -v n="$count" \
+                    'BEGIN {printf "%.1f", (t * n - b) / (n - 1)}')
+            done
+            printf '%-7s %-6s %13s %13s %8s\n' "$layout" "$count" "${added[floor]}" \
+                "${added[mtimewait]}" "$(ratio "${added[mtimewait]}" "${added[floor]}")"
+        done
+    done
+fi
+
+# traceCalls KIND PROGRAM N: counts the idle program's system calls for a window; prints a row.
+traceCalls() {
+    local kind=$1 program=$2 count=$3 log=$data/.calls.log serverLog=$data/.server-calls.log
+    local window=$((count >= 10000 ? 6 : 3)) tracer serverTracer="" sleepsRe='^(nanosleep|clock_nanosleep)$'
+    [[ $kind == wine ]] && sleepsRe='^pselect6$'
+    launch "$kind" "$program"
+    waitIdle "$kind" "$program"
+    timeout -s INT "$window" strace -f -c -o "$log" -p "$pid" 2>/dev/null &
     tracer=$!
     running[$tracer]=1
-    startWall="" startCpu=""
+    if [[ $kind == wine ]]; then
+        timeout -s INT "$window" strace -c -o "$serverLog" -p "$wineServer" 2>/dev/null &
+        serverTracer=$!
+        running[$serverTracer]=1
+    fi
+    wait "$tracer" 2>/dev/null || true
+    unset "running[$tracer]"
+    if [[ -n $serverTracer ]]; then
+        wait "$serverTracer" 2>/dev/null || true
+        unset "running[$serverTracer]"
+    fi
+    finish "$pid"
+    # "% time seconds usecs/call calls [errors] syscall": calls are the fourth field.
+
+    summary() {
+        awk -v re="$sleepsRe" -v n="$count" -v lookups=" stat lstat newfstatat fstatat64 statx open openat openat2 readlink readlinkat access faccessat faccessat2 " '
+            NF >= 5 && $1 !~ /^[%-]/ && $NF != "total" {calls[$NF] += $4}
+            END {
+                for (c in calls) if (c ~ re) passes += calls[c]
+                if (passes == 0) {print "- - - -"; exit}
+                for (c in calls) {
+                    total += calls[c]
+                    if (index(lookups, " " c " ")) found += calls[c]
+                }
+                top = ""
+                for (k = 0; k < 4; ++k) {
+                    best = ""
+                    for (c in calls) if (!(c in shown) && (best == "" || calls[c] > calls[best])) best = c
+                    if (best == "") break
+                    shown[best] = 1
+                    top = top (top == "" ? "" : ", ") sprintf("%s %.2g", best, calls[best] / passes / n)
+                }
+                printf "%d %.2f %.2f %s\n", passes, total / passes / n, found / passes / n, top
+            }' "$1"
+    }
+    local row passes perName lookups top
+    row=$(summary "$log")
+    read -r passes perName lookups top <<<"$row"
+    local server="-"
+    if [[ -n $serverTracer && $passes != "-" ]]; then
+        server=$(awk -v p="$passes" -v n="$count" 'NF >= 5 && $1 !~ /^[%-]/ && $NF != "total" {s += $4}
+            END {printf "%.2f", s / p / n}' "$serverLog")
+    fi
+    printf '%-6s %-10s %6s %12s %12s %12s  %s\n' "$count" "$(basename "$program")" "$passes" \
+        "$perName" "$lookups" "$server" "$top"
+}
+callsHeader() {
+    printf '%-6s %-10s %6s %12s %12s %12s  %s\n' names program passes "calls/name" \
+        "lookups/name" "server/name" "most frequent, per name per pass"
+}
+
+if ((countCalls)); then
+    echo
+    echo "Linux: system calls per name per pass (strace -f -c attached to the idle program)"
+    callsHeader
+    for count in $counts; do
+        makeNames one "$count"
+        traceCalls linux "$floor" "$count"
+        traceCalls linux "$mtimewait" "$count"
+    done
+fi
+
+# startUp PROGRAM: runs PROGRAM on `names` under strace and sets startBaseline, startWall,
+# startCpu (ns) and startChildren.
+startUp() {
+    local program=$1 log=$data/.strace.log tracer pid="" sleeps sample child waited=0 first=${names[0]:-}
+    : >"$log"
+    (cd "$data" && exec strace -f --seccomp-bpf -ttt -qq -o "$log" \
+        -e trace=execve,%file,%process,nanosleep,clock_nanosleep -- "$program" "${names[@]}") &
+    tracer=$!
+    running[$tracer]=1
+    startCpu=""
     while :; do
         # The tracer's one child is the program; the log's first execve names the same pid.
-        [[ -n $pid ]] || pid=$(awk '/execve\(/ {print $1; exit}' "$log")
+        if [[ -z $pid ]]; then
+            pid=$(awk '/execve\(/ {print $1; exit}' "$log")
+            # Killed with the tracer if the script ends early: left untraced, the filter that
+            # strace installed would fail its sleeps and leave it spinning.
+            [[ -z $pid ]] || running[$pid]=1
+        fi
         sleeps=$(grep -c 'nanosleep(' "$log" || true)
         if ((sleeps == 1)) && [[ -n $pid ]]; then
+            # The program's own tasks, and any child process it has started (a thread's clone
+            # carries CLONE_THREAD; the new id is what the call returns).
             sample=$(cpuNanoseconds "$pid")
+            for child in $(awk '/(clone3?|v?fork)\(/ && !/CLONE_THREAD/ && $NF ~ /^[0-9]+$/ {print $NF}' "$log"); do
+                sample=$((sample + $(cpuNanoseconds "$child")))
+            done
+            # Children already reaped: their time in clock ticks, all the kernel keeps of it.
+            sample=$(awk -v s="$sample" -v hz="$(getconf CLK_TCK)" '{print s + ($16 + $17) * 1e9 / hz}' \
+                /proc/"$pid"/stat 2>/dev/null || echo "$sample")
             # Still inside the first sleep, so the sample holds start-up and nothing after it.
             if (($(grep -c 'nanosleep(' "$log" || true) == 1)); then
                 startCpu=$sample
@@ -161,87 +388,81 @@ startUp() {
     # exits by itself. Killing the tracer first would leave the program running untraced.
     [[ -n $pid ]] || pid=$(cat /proc/"$tracer"/task/"$tracer"/children 2>/dev/null || true)
     if [[ -n $pid ]]; then
-        kill -KILL $pid 2>/dev/null || true
+        kill -KILL "$pid" 2>/dev/null || true
         wait "$tracer" 2>/dev/null || true
-        unset "running[$tracer]"
+        unset "running[$tracer]" "running[$pid]"
     else
         finish "$tracer"
     fi
+    startBaseline=$(awk -v name="$first" '/execve\(/ && !e {e = $2}
+        e && name != "" && index($0, name) && !/execve\(/ {printf "%.0f", ($2 - e) * 1e9; exit}' "$log")
     startWall=$(awk '/execve\(/ && !e {e = $2} /nanosleep\(/ && e {printf "%.0f", ($2 - e) * 1e9; exit}' "$log")
+    startChildren=$(awk '/nanosleep\(/ {exit} /(clone3?|v?fork)\(/ && !/CLONE_THREAD/ {n++} END {print n + 0}' "$log")
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "-"}'; }
-
-echo "idle window ${duration} s per program; data in $data"
-printf '\n%-7s %-6s %-10s %10s %7s %7s %12s %8s %9s %10s\n' layout names program "CPU us/s" \
-    passes "est." "ns/name/pass" "x floor" "RSS KiB" "+floor KiB"
-declare -A perPass hwmOf added grown
-programs=(floor mtimewait)
-for layout in one spread; do
-    for count in $counts; do
-        [[ $layout == spread && $count -lt 100 ]] && continue # 100 directories need 100 names
-        makeNames "$layout" "$count"
-        for program in "${programs[@]}"; do
-            [[ $program == floor ]] && binary=$floor || binary=$mtimewait
-            idle "$binary"
-            key=$layout/$count
-            perPass[$program/$key]=$(awk -v c="$cpu" -v p="$passes" 'BEGIN {if (p > 0) print c / p}')
-            hwmOf[$program/$key]=$hwm
-            perName=$(awk -v t="${perPass[$program/$key]}" -v n="$count" 'BEGIN {printf "%.0f", t / n}')
-            versus="-" rssVersus="-"
-            if [[ $program != floor ]]; then
-                versus=$(ratio "${perPass[$program/$key]}" "${perPass[floor/$key]}")
-                rssVersus=$((hwm - ${hwmOf[floor/$key]}))
-            fi
-            printf '%-7s %-6s %-10s %10.1f %7s %7.1f %12s %8s %9s %10s\n' "$layout" "$count" \
-                "$program" "$(awk -v c="$cpu" -v w="$window" 'BEGIN {print c / w * 1e6}')" \
-                "$passes" "$(awk -v c="$cpu" -v w="$window" 'BEGIN {print (w - c) / 1e8}')" \
-                "$perName" "$versus" "$hwm" "$rssVersus"
-        done
-    done
-done
-
-# Each pass also pays a fixed price (the wake-up from the sleep above all), which the figures per
-# name above share out; the cost of one more name is the growth from the one-name run.
-if [[ -n ${perPass[floor/one/1]:-} ]]; then
+if ((measureStartUp)); then
     echo
-    echo "per added name, from the one-name run (RSS moves in 4 KiB pages and by some 100 KiB from run to
-run, so it is left out below 1,000 names)"
-    printf '%-7s %-6s %13s %13s %8s %13s %13s %11s\n' layout names "floor ns" "mtimewait ns" \
-        "x floor" "floor B" "mtimewait B" "name bytes"
-    for layout in one spread; do
-        for count in $counts; do
-            [[ $count -le 1 || ($layout == spread && $count -lt 100) ]] && continue
-            makeNames "$layout" "$count"
-            bytes=$(printf '%s\n' "${names[@]}" | awk '{s += length($0) + 1} END {print s / NR}')
-            for program in "${programs[@]}"; do
-                key=$program/$layout/$count
-                added[$program]=$(awk -v t="${perPass[$key]}" -v b="${perPass[$program/one/1]}" \
-                    -v n="$count" 'BEGIN {printf "%.1f", (t - b) / (n - 1)}')
-                grown[$program]=$(awk -v h="${hwmOf[$key]}" -v b="${hwmOf[$program/one/1]}" \
-                    -v n="$count" 'BEGIN {if (n < 1000) print "-"; else printf "%.1f", (h - b) * 1024 / (n - 1)}')
+    echo "Linux start-up: execve to the baseline pass's first look at a watched name, and to the"
+    echo "first sleep (baseline pass and one comparing pass done); median of ${runs} runs, range"
+    printf '%-6s %-10s %10s %13s %10s %13s %10s %8s\n' names program "to pass ms" range \
+        "to sleep ms" range "CPU ms" children
+    for count in $counts; do
+        makeNames one "$count"
+        for which in floor mtimewait; do
+            [[ $which == floor ]] && binary=$floor || binary=$mtimewait
+            toPass=() toSleep=() cpus=() children=0
+            for ((run = 0; run < runs; ++run)); do
+                startUp "$binary"
+                toPass+=("$(awk -v t="${startBaseline:-0}" 'BEGIN {printf "%.3f", t / 1e6}')")
+                toSleep+=("$(awk -v t="${startWall:-0}" 'BEGIN {printf "%.3f", t / 1e6}')")
+                [[ -n $startCpu ]] && cpus+=("$(awk -v t="$startCpu" 'BEGIN {printf "%.3f", t / 1e6}')")
+                children=$startChildren
             done
-            printf '%-7s %-6s %13s %13s %8s %13s %13s %11.1f\n' "$layout" "$count" \
-                "${added[floor]}" "${added[mtimewait]}" "$(ratio "${added[mtimewait]}" "${added[floor]}")" \
-                "${grown[floor]}" "${grown[mtimewait]}" "$bytes"
+            printf '%-6s %-10s %10.2f %13s %10.2f %13s %10s %8s\n' "$count" "$which" \
+                "$(median "${toPass[@]}")" "$(range 2 "${toPass[@]}")" "$(median "${toSleep[@]}")" \
+                "$(range 2 "${toSleep[@]}")" \
+                "$( ((${#cpus[@]})) && printf '%.2f' "$(median "${cpus[@]}")" || echo missed)" \
+                "$children"
         done
     done
 fi
 
-if ((measureStartUp)); then
+if ((measureWine)); then
+    export WINEPREFIX=$winBuild/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    if [[ ! -f $WINEPREFIX/system.reg ]]; then
+        mkdir -p "$WINEPREFIX"
+        wineboot -i </dev/null >"$data/.wine.log" 2>&1
+        wineserver -w </dev/null >>"$data/.wine.log" 2>&1
+    fi
+    # A server of this prefix's own, in the foreground so that its pid is known, kept running
+    # between programs; the first program of the session starts Wine's background services.
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    (exec wineserver -f -p </dev/null >>"$data/.wine.log" 2>&1) &
+    wineServer=$!
+    wine cmd /c exit </dev/null >>"$data/.wine.log" 2>&1 || true
+    winFloor=$winBuild/bench/floor_poller.exe
+    winMtimewait=$winBuild/app/mtimewait.exe
     echo
-    echo "start-up: execve to the first sleep (baseline pass and one comparing pass included)"
-    printf '%-6s %-11s %12s %12s\n' names program "wall ms" "CPU ms"
+    echo "Wine: CPU per name per pass, the program's and the wineserver's (passes estimated)"
+    header
     for count in $counts; do
+        ((count <= 1000)) || continue
         makeNames one "$count"
-        for program in "${programs[@]}"; do
-            [[ $program == floor ]] && binary=$floor || binary=$mtimewait
-            startUp "$binary"
-            printf '%-6s %-11s %12s %12s\n' "$count" "$program" \
-                "$(awk -v t="${startWall:-0}" 'BEGIN {printf "%.2f", t / 1e6}')" \
-                "$([[ -n $startCpu ]] && awk -v t="$startCpu" 'BEGIN {printf "%.2f", t / 1e6}' || echo missed)"
-        done
+        compare wine one "$count" "$winFloor" "$winMtimewait"
     done
+    if ((countCalls)); then
+        echo
+        echo "Wine: system calls per name per pass, the program's (calls/name) and the wineserver's"
+        echo "(server/name, mostly one request read and one reply write per round trip)"
+        callsHeader
+        for count in $counts; do
+            ((count <= 1000)) || continue
+            makeNames one "$count"
+            traceCalls wine "$winFloor" "$count"
+            traceCalls wine "$winMtimewait" "$count"
+        done
+    fi
 fi
 
 exit 0

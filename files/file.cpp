@@ -5,16 +5,41 @@
 
 namespace {
 
-// The full path of `name` (backslash separators). Returns a block the caller frees, or null when
-// the call failed and left the buffer undefined; `fullLength` receives the length the call
-// reported, and `fileOffset` the offset of the last component, or -1 when the path ends in a
-// separator.
-char* fullPathOf(const char* name, int32_t& fullLength, int32_t& fileOffset) {
+// Room after the full path for a stored last component of up to MAX_PATH - 1 bytes, so that the
+// resolved path is composed in the same buffer and copied once, into the path's String.
+constexpr uint32_t composeRoom = MAX_PATH;
+
+// A byte buffer on the stack for the common short path, in a block of its own for a longer one.
+class PathBuffer {
+  public:
+    PathBuffer() = default;
+    ~PathBuffer() { freeBlock(block); }
+    PathBuffer(const PathBuffer&) = delete;
+    PathBuffer& operator=(const PathBuffer&) = delete;
+
+    // At least `size` bytes; what was held before is dropped.
+    char* reserve(uint32_t size) {
+        if (size <= sizeof local) return local;
+        freeBlock(block);
+        block = static_cast<char*>(allocBlock(size));
+        return block;
+    }
+
+  private:
+    char local[MAX_PATH + composeRoom];
+    char* block = nullptr;
+};
+
+// The full path of `name` (backslash separators) in `storage`, with `composeRoom` bytes to spare
+// after it; null when the call failed and left the buffer undefined. `fullLength` receives the
+// length the call reported, and `fileOffset` the offset of the last component, or -1 when the
+// path ends in a separator.
+char* fullPathOf(const char* name, PathBuffer& storage, int32_t& fullLength, int32_t& fileOffset) {
     // Most paths fit in MAX_PATH; a longer one is asked for again with the size the call
     // reported, so that a deep path is watched like any other.
     uint32_t size = MAX_PATH;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        char* buffer = static_cast<char*>(allocBlock(size));
+        char* buffer = storage.reserve(size + composeRoom);
         char* filePart = nullptr;
         DWORD result = GetFullPathNameA(name, size, buffer, &filePart);
         if (result != 0 && result < size) {
@@ -22,7 +47,6 @@ char* fullPathOf(const char* name, int32_t& fullLength, int32_t& fileOffset) {
             fileOffset = filePart != nullptr ? int32_t(filePart - buffer) : -1;
             return buffer;
         }
-        freeBlock(buffer);
         if (result == 0) return nullptr;
         size = result; // the size needed, NUL included
     }
@@ -32,37 +56,43 @@ char* fullPathOf(const char* name, int32_t& fullLength, int32_t& fileOffset) {
 } // namespace
 
 File::File(const char* name) {
-    int32_t nameLength = int32_t(std::strlen(name));
-    char* copy = static_cast<char*>(allocBlock(uint32_t(nameLength) + 1));
-    std::memcpy(copy, name, size_t(nameLength) + 1);
-    replaceChar(copy, nameLength, '/', '\\');
+    const int32_t nameLength = int32_t(std::strlen(name));
+    // The working copy with backslashes differs from the name only where it holds a slash.
+    PathBuffer copyStorage;
+    const char* typed = name;
+    if (std::memchr(name, '/', size_t(nameLength)) != nullptr) {
+        char* copy = copyStorage.reserve(uint32_t(nameLength) + 1);
+        std::memcpy(copy, name, size_t(nameLength) + 1);
+        replaceChar(copy, nameLength, '/', '\\');
+        typed = copy;
+    }
 
+    PathBuffer fullStorage;
     int32_t fullLength = 0;
     int32_t fileOffset = -1;
-    char* full = fullPathOf(copy, fullLength, fileOffset);
+    char* full = fullPathOf(typed, fullStorage, fullLength, fileOffset);
     if (full == nullptr) {
         // Nothing defined came back: keep the name as typed, with backslash separators.
-        path = new String(copy, 0, nameLength);
-        freeBlock(copy);
+        path = new String(typed, 0, nameLength);
         return;
     }
-    freeBlock(copy);
 
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(full, &found);
-    if (search == INVALID_HANDLE_VALUE || fileOffset < 0) {
-        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    if (search == INVALID_HANDLE_VALUE) {
         path = new String(full, 0, fullLength);
-    } else {
-        FindClose(search);
-        // The directory part as typed, the last component as stored.
-        auto* resolved = new StringBuffer(full, 0, fullLength);
-        resolved->truncate(fileOffset);
-        resolved->insert(resolved->getLength(), found.cFileName,
-                         int32_t(std::strlen(found.cFileName)));
-        path = resolved;
+        return;
     }
-    freeBlock(full);
+    FindClose(search);
+    if (fileOffset < 0) {
+        path = new String(full, 0, fullLength);
+        return;
+    }
+    // The directory part as typed, the last component as stored: the stored name replaces the
+    // typed one in place, and the buffer keeps room for any name the search can report.
+    const size_t storedLength = std::strlen(found.cFileName);
+    std::memcpy(full + fileOffset, found.cFileName, storedLength);
+    path = new StringBuffer(full, 0, fileOffset + int32_t(storedLength));
 }
 
 File::~File() {

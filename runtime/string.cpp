@@ -45,7 +45,6 @@ void StringBuffer::insert(int32_t pos, const char* src, int32_t count) {
 }
 
 void replaceChar(char* buffer, int32_t count, char from, char to) {
-    for (int32_t i = 0; i < count; ++i) {
-        if (buffer[i] == from) buffer[i] = to;
-    }
+    // Every byte is stored, changed or not, so that the loop runs a vector at a time.
+    for (int32_t i = 0; i < count; ++i) buffer[i] = buffer[i] == from ? to : buffer[i];
 }

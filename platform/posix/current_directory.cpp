@@ -1,7 +1,9 @@
 // The layer's current directory: a descriptor held open, as Windows holds its handle to it.
 #include "platform/posix/current_directory.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -13,7 +15,16 @@ namespace {
 struct State {
     std::mutex lock;
     std::shared_ptr<const WorkingDirectory> current;
+    // Moves on with every replacement, under the lock; 0 until the first directory is open.
+    std::atomic<uint64_t> generation{0};
 };
+
+// The directory this thread last took from `State`, and the generation it had then.
+struct Seen {
+    std::shared_ptr<const WorkingDirectory> current;
+    uint64_t generation = 0;
+};
+thread_local Seen seen;
 
 // Built on first use: other files' static initialisers may ask for full paths.
 State& state() {
@@ -58,11 +69,18 @@ int WorkingDirectory::at() const {
     return fd >= 0 ? fd : AT_FDCWD;
 }
 
-std::shared_ptr<const WorkingDirectory> workingDirectory() {
+const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
     State& s = state();
+    const uint64_t generation = s.generation.load(std::memory_order_acquire);
+    if (generation != 0 && generation == seen.generation) return seen.current;
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.current) s.current = openProcessDirectory();
-    return s.current;
+    if (!s.current) {
+        s.current = openProcessDirectory();
+        s.generation.fetch_add(1, std::memory_order_release);
+    }
+    seen.current = s.current;
+    seen.generation = s.generation.load(std::memory_order_relaxed);
+    return seen.current;
 }
 
 void replaceWorkingDirectory(int fd, std::string path) {
@@ -77,13 +95,15 @@ void replaceWorkingDirectory(int fd, std::string path) {
         throw;
     }
     State& s = state();
-    std::shared_ptr<const WorkingDirectory> previous;
+    std::shared_ptr<const WorkingDirectory> previous = std::move(seen.current);
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        previous = std::move(s.current);
-        s.current = std::move(next);
+        seen.current = next;
+        std::swap(s.current, next);
+        seen.generation = s.generation.fetch_add(1, std::memory_order_release) + 1;
     }
-    // The old descriptor closes here, outside the lock, once no lookup still uses it.
+    // The old descriptor closes here, outside the lock, unless another thread still holds it:
+    // each lets go at its next call.
 }
 
 } // namespace posix

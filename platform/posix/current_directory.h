@@ -25,7 +25,10 @@ struct WorkingDirectory {
 };
 
 // The directory in force; opened when the process starts. Never null. Throws bad_alloc.
-std::shared_ptr<const WorkingDirectory> workingDirectory();
+// Every name the layer is given asks for it, so a thread keeps the one it last saw and takes
+// the lock only once the directory has been replaced: the reference stays good until this
+// thread's next call.
+const std::shared_ptr<const WorkingDirectory>& workingDirectory();
 
 // Makes the directory open as `fd` (already entered with fchdir) the current one, known by
 // `path`. Takes the descriptor over, also when it throws bad_alloc.

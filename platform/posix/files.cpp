@@ -15,6 +15,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/name_lookup.h"
+#include "platform/posix/recent_lookup.h"
 #include "platform/posix/sharing.h"
 
 namespace posix {
@@ -292,11 +293,15 @@ class WriteSignalsHeld {
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD, HANDLE) {
+    // What a search read before may be about to change: opening creates, truncates, reads and
+    // writes, and a stat after it must see that.
+    posix::forgetLookup();
     return posix::createFile(fileName, desiredAccess, shareMode, creationDisposition);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped) {
+    posix::forgetLookup(); // a read moves the access time
     if (bytesRead) *bytesRead = 0;
     std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, false);
     if (!object) return FALSE;
@@ -323,6 +328,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
+    posix::forgetLookup();
     if (bytesWritten) *bytesWritten = 0;
     std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, true);
     if (!object) return FALSE;

@@ -1,8 +1,8 @@
 // FindFirstFileA, FindNextFileA and FindClose of the POSIX layer.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
@@ -12,11 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/posix/directory_entries.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/full_path.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/letter_case.h"
 #include "platform/posix/name_lookup.h"
+#include "platform/posix/recent_lookup.h"
 
 namespace posix {
 namespace {
@@ -28,6 +30,7 @@ struct Search : KernelObject {
     }
     std::mutex lock;                // one FindNextFileA at a time per handle
     int directory = -1;             // the directory listed, open for as long as the search
+    std::string folder;             // its full path with the separator that ends it
     std::vector<std::string> names; // in the order they are returned, once restSorted
     size_t next = 0;
     // Most searches want only the first match: the rest are put in order when asked for.
@@ -75,7 +78,9 @@ FILETIME fileTime(const struct timespec& time) {
 }
 
 void fill(std::string_view name, const struct stat& info, WIN32_FIND_DATAA& data) {
-    std::memset(&data, 0, sizeof data);
+    // Everything before the names, and the short name; the long name is NUL-terminated.
+    std::memset(&data, 0, offsetof(WIN32_FIND_DATAA, cFileName));
+    std::memset(data.cAlternateFileName, 0, sizeof data.cAlternateFileName);
     const bool directory = S_ISDIR(info.st_mode);
     // Windows marks every plain file for archiving until a backup clears the mark.
     data.dwFileAttributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
@@ -115,6 +120,10 @@ bool fillNext(Search& search, WIN32_FIND_DATAA& data) {
         const std::string& name = search.names[search.next++];
         if (describe(search.directory, name.c_str(), info)) {
             fill(name, info, data);
+            // The entry is named by its directory's path and the name, as a file resolved
+            // through this search is.
+            if (search.next == 1)
+                rememberLookup(search.folder, name, S_ISLNK(info.st_mode) ? ENOENT : 0, &info);
             return true;
         }
     }
@@ -133,6 +142,13 @@ DWORD missCode(const NameLookup& name, NameLookup::Outcome outcome) {
     return name.missCode();
 }
 
+// A search for one name has nothing more to give: every such handle names this one object,
+// which nothing changes, so that looking a name up allocates nothing.
+const std::shared_ptr<Search>& singleEntrySearch() {
+    static auto* instance = new std::shared_ptr<Search>(std::make_shared<Search>());
+    return *instance;
+}
+
 HANDLE insertSearch(std::shared_ptr<Search> search) {
     HANDLE handle = insertHandle(std::move(search));
     if (!handle) return fail(ERROR_TOO_MANY_OPEN_FILES); // the handle table is full
@@ -148,30 +164,27 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
     if (outcome == NameLookup::Outcome::missingLeaf) return fail(ERROR_PATH_NOT_FOUND);
     if (outcome != NameLookup::Outcome::found) return fail(missCode(name, outcome));
     auto search = std::make_shared<Search>();
+    search->folder = folder == "\\" ? folder : folder + '\\';
     search->directory = ::openat(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (search->directory < 0) return fail(errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
-    DIR* stream = ::fdopendir(::dup(search->directory));
-    if (!stream) return fail(errorFromErrno(errno));
     // Windows lists no `.` or `..` at the root of a drive.
     const bool root = folder == "\\";
-    try {
-        while (const struct dirent* entry = ::readdir(stream)) {
-            const char* found = entry->d_name;
-            if (std::strlen(found) >= MAX_PATH) continue; // cFileName cannot hold it
-            if (root && (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0)) continue;
-            if (matches(pattern, found)) search->names.emplace_back(found);
-        }
-    } catch (const std::bad_alloc&) {
-        ::closedir(stream);
-        throw;
+    DirectoryEntries entries(search->directory);
+    while (const char* found = entries.next()) {
+        if (std::strlen(found) >= MAX_PATH) continue; // cFileName cannot hold it
+        if (root && (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0)) continue;
+        if (matches(pattern, found)) search->names.emplace_back(found);
     }
-    ::closedir(stream);
+    if (entries.error() != 0) return fail(errorFromErrno(entries.error()));
     if (!search->names.empty()) {
         auto first = std::min_element(
             search->names.begin(), search->names.end(),
             [](const std::string& a, const std::string& b) { return listedBefore(a, b); });
         std::iter_swap(search->names.begin(), first);
     }
+    // The directory holds no entry named like the pattern itself, in any case, or the pattern
+    // would have matched it: a stat of the pattern as a name finds nothing.
+    rememberLookup(search->folder, pattern, ENOENT, nullptr);
     if (!fillNext(*search, data)) return fail(ERROR_FILE_NOT_FOUND);
     return insertSearch(std::move(search));
 }
@@ -185,16 +198,28 @@ HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data) {
 }
 
 HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
+    forgetLookup();
     if (!fileName || fileName[0] == '\0') return fail(ERROR_PATH_NOT_FOUND);
+    // The library's scans run a vector at a time; a loop of our own would take a byte.
+    const size_t length = std::strcspn(fileName, "*?"); // the whole name when it holds neither
+    const bool wildcard = fileName[length] != '\0';
+    const size_t whole = wildcard ? length + std::strlen(fileName + length) : length;
     // A trailing separator leaves nothing to search for; that includes the root alone.
-    if (isSeparator(fileName[std::strlen(fileName) - 1])) return fail(ERROR_FILE_NOT_FOUND);
-    // A plain loop: find_first_of with a set calls memchr once per character.
-    const char* wildcard = fileName;
-    while (*wildcard && *wildcard != '*' && *wildcard != '?') ++wildcard;
-    if (*wildcard == '\0') {
+    if (isSeparator(fileName[whole - 1])) return fail(ERROR_FILE_NOT_FOUND);
+    if (!wildcard) {
+        const void* backslash = memrchr(fileName, '\\', length);
+        const void* slash = memrchr(fileName, '/', length);
+        const char* last = static_cast<const char*>(backslash > slash ? backslash : slash);
+        const size_t leafAt = last ? size_t(last - fileName) + 1 : 0;
         // One name: one lookup, and only a miss reads the directory.
         NameLookup name;
         NameLookup::Outcome outcome = name.resolve(fileName);
+        // What a stat of the name would report, under the name the caller will make of it: the
+        // typed directory part with the leaf as found.
+        const std::string_view typed(fileName, length);
+        const bool named = outcome == NameLookup::Outcome::found && !name.leaf().empty();
+        rememberLookup(typed.substr(0, leafAt), named ? name.leaf() : typed.substr(leafAt),
+                       statError(name, outcome), &name.info());
         // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
         const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
         if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {
@@ -206,7 +231,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
             return fail(ERROR_FILE_NOT_FOUND); // the root has no entry of its own
         fill(name.leaf(), name.info(), data);
-        return insertSearch(std::make_shared<Search>());
+        return insertSearch(singleEntrySearch());
     }
     std::string full;
     if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
@@ -249,8 +274,7 @@ BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
 
 BOOL FindClose(HANDLE findFile) {
     // Only a search handle may be closed here; other kinds belong to CloseHandle.
-    if (!posix::lookupHandleAs<posix::Search>(findFile, posix::KernelObject::Kind::Find) ||
-        !posix::removeHandle(findFile)) {
+    if (!posix::removeHandleOf(findFile, posix::KernelObject::Kind::Find)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -11,23 +11,58 @@
 #include "platform/posix/current_directory.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/name_lookup.h"
+#include "platform/posix/recent_lookup.h"
 
 namespace posix {
 namespace {
 
 bool currentDirectoryPath(std::string& result) {
-    std::shared_ptr<const WorkingDirectory> current = workingDirectory();
-    if (current->path.empty()) {
-        setLastErrorFromErrno(current->pathError, ERROR_PATH_NOT_FOUND);
+    const WorkingDirectory& current = *workingDirectory();
+    if (current.path.empty()) {
+        setLastErrorFromErrno(current.pathError, ERROR_PATH_NOT_FOUND);
         return false;
     }
-    result = current->path;
+    result = current.path;
     return true;
 }
 
+// A folded path being built in a caller's fixed buffer: every name the watch looks at is
+// folded on every pass, and most fit a few hundred bytes without a heap string.
+class FixedText {
+  public:
+    FixedText(char* storage, size_t room) : data(storage), capacity(room) {}
+    size_t size() const { return length; }
+    char back() const { return data[length - 1]; }
+    bool overflowed() const { return overflow; }
+    size_t find_last_of(char c) const {
+        const void* found = memrchr(data, c, length);
+        return found ? size_t(static_cast<const char*>(found) - data) : std::string::npos;
+    }
+    void resize(size_t shorter) { length = shorter; }
+    void append(const char* text, size_t count) {
+        if (overflow || count > capacity - length) {
+            overflow = true;
+            return;
+        }
+        std::memcpy(data + length, text, count);
+        length += count;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    FixedText& operator+=(char c) {
+        append(&c, 1);
+        return *this;
+    }
+
+  private:
+    char* data;
+    size_t capacity;
+    size_t length = 0;
+    bool overflow = false;
+};
+
 // Appends one component to a folded path, resolving `.` and `..` as it goes; the root (a single
 // backslash) is never climbed above.
-void appendComponent(std::string& folded, const char* begin, size_t length) {
+template <class Text> void appendComponent(Text& folded, const char* begin, size_t length) {
     if (length == 1 && begin[0] == '.') return;
     if (length == 2 && begin[0] == '.' && begin[1] == '.') {
         size_t last = folded.find_last_of('\\');
@@ -38,7 +73,7 @@ void appendComponent(std::string& folded, const char* begin, size_t length) {
     folded.append(begin, length);
 }
 
-void appendComponents(std::string& folded, const char* text, size_t length) {
+template <class Text> void appendComponents(Text& folded, const char* text, size_t length) {
     size_t start = 0;
     while (start < length) {
         if (isSeparator(text[start])) {
@@ -52,23 +87,80 @@ void appendComponents(std::string& folded, const char* text, size_t length) {
     }
 }
 
+// `folded` is empty on entry.
+template <class Text>
+void foldInto(const char* name, std::string_view currentDirectory, Text& folded) {
+    folded.append(isSeparator(name[0]) ? std::string_view("\\") : currentDirectory);
+    if (folded.size() == 0) return; // no room even for that
+    const size_t length = std::strlen(name);
+    appendComponents(folded, name, length);
+    // A name ending in a separator names a directory, and the full path says so.
+    if (isSeparator(name[length - 1]) && folded.back() != '\\') folded += '\\';
+}
+
 // Returns what the Win32 size convention asks for: the length without the NUL when `text` fits,
 // the size with the NUL (and the buffer untouched) when it does not.
-DWORD copyOut(const std::string& text, DWORD bufferLength, LPSTR buffer) {
+DWORD copyOut(std::string_view text, DWORD bufferLength, LPSTR buffer) {
     if (!buffer || text.size() >= bufferLength) return DWORD(text.size() + 1);
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
     return DWORD(text.size());
+}
+
+// GetFullPathNameA's result once the full path is known, its last component at `leafAt` when
+// the caller knows where.
+DWORD giveFullPath(std::string_view full, DWORD bufferLength, LPSTR buffer, LPSTR* filePart,
+                   size_t leafAt = std::string_view::npos) {
+    // No MAX_PATH limit, unlike Windows' A version: the caller can always ask again with the
+    // size returned, as with the W version.
+    DWORD written = copyOut(full, bufferLength, buffer);
+    if (written == full.size() && filePart) {
+        // Purely textual, as on Windows: a name ending in a separator has no file part.
+        if (leafAt == std::string_view::npos) leafAt = full.rfind('\\') + 1;
+        *filePart = full.back() == '\\' ? nullptr : buffer + leafAt;
+    }
+    return written;
 }
 
 } // namespace
 
 void foldName(const char* name, std::string_view currentDirectory, std::string& result) {
-    std::string folded(isSeparator(name[0]) ? std::string_view("\\") : currentDirectory);
-    const size_t length = std::strlen(name);
-    appendComponents(folded, name, length);
-    // A name ending in a separator names a directory, and the full path says so.
-    if (isSeparator(name[length - 1]) && folded.back() != '\\') folded += '\\';
+    std::string folded;
+    foldInto(name, currentDirectory, folded);
     result = std::move(folded);
+}
+
+bool copyPlainComponents(const char* from, size_t count, char* to, char separator,
+                         size_t& lastStart) {
+    // Whole, then the separators rewritten: the library's copy and search take a vector at a
+    // time where a loop takes a byte. Names come with backslashes by the time they are looked
+    // at; slashes take the loop.
+    std::memcpy(to, from, count);
+    auto plain = [from](size_t start, size_t end) {
+        const size_t size = end - start;
+        return size != 0 &&
+               !(from[start] == '.' && (size == 1 || (size == 2 && from[start + 1] == '.')));
+    };
+    const char* const end = from + count;
+    size_t start = 0;
+    if (!std::memchr(from, '/', count)) {
+        while (const char* found =
+                   static_cast<const char*>(std::memchr(from + start, '\\', count - start))) {
+            const size_t at = size_t(found - from);
+            if (!plain(start, at)) return false;
+            to[at] = separator;
+            start = at + 1;
+        }
+    } else {
+        for (const char* at = from; at < end; ++at) {
+            if (*at != '\\' && *at != '/') continue;
+            if (!plain(start, size_t(at - from))) return false;
+            to[at - from] = separator;
+            start = size_t(at - from) + 1;
+        }
+    }
+    lastStart = start;
+    return plain(start, count);
 }
 
 bool fullPathOf(const char* name, std::string& result) {
@@ -78,42 +170,45 @@ bool fullPathOf(const char* name, std::string& result) {
     return true;
 }
 
-bool isFolded(const char* name) {
-    if (name[0] != '\\') return false;
-    const char* component = name + 1;
-    for (const char* at = component;; ++at) {
-        if (*at == '/') return false;
-        if (*at == '\\' || *at == '\0') {
-            const size_t length = size_t(at - component);
-            if (length == 0) return *at == '\0' && at == name + 1; // only the root may be empty
-            if (component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.')))
-                return false;
-            if (*at == '\0') return true;
-            component = at + 1;
-        }
-    }
-}
-
 } // namespace posix
 
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
     // Windows fails a missing or empty name without saying why: last-error keeps its value.
     if (!fileName || fileName[0] == '\0') return 0;
-    std::string full;
     try {
-        if (!posix::fullPathOf(fileName, full)) return 0;
+        const std::shared_ptr<const posix::WorkingDirectory>& current = posix::workingDirectory();
+        if (!posix::isSeparator(fileName[0]) && current->path.empty()) {
+            posix::setLastErrorFromErrno(current->pathError, ERROR_PATH_NOT_FOUND);
+            return 0;
+        }
+        char local[1024];
+        // Most names need no folding: their components are copied after the directory's.
+        const bool absolute = posix::isSeparator(fileName[0]);
+        const std::string_view prefix = absolute ? std::string_view("\\") : current->path;
+        const size_t skip = absolute ? 1 : 0;
+        const size_t nameLength = std::strlen(fileName);
+        const size_t at = prefix.size() + (prefix.size() > 1 ? 1 : 0); // a root's own separator
+        size_t lastStart = 0;
+        if (at + nameLength - skip < sizeof local) {
+            std::memcpy(local, prefix.data(), prefix.size());
+            local[at - 1] = '\\';
+            if (posix::copyPlainComponents(fileName + skip, nameLength - skip, local + at, '\\',
+                                           lastStart))
+                return posix::giveFullPath(std::string_view(local, at + nameLength - skip),
+                                           bufferLength, buffer, filePart, at + lastStart);
+        }
+        posix::FixedText folded(local, sizeof local);
+        posix::foldInto(fileName, current->path, folded);
+        if (!folded.overflowed())
+            return posix::giveFullPath(std::string_view(local, folded.size()), bufferLength, buffer,
+                                       filePart);
+        std::string full;
+        posix::foldName(fileName, current->path, full);
+        return posix::giveFullPath(full, bufferLength, buffer, filePart);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
-    // No MAX_PATH limit, unlike Windows' A version: the caller can always ask again with the
-    // size returned, as with the W version.
-    DWORD written = posix::copyOut(full, bufferLength, buffer);
-    if (written == full.size() && filePart) {
-        // Purely textual, as on Windows: a name ending in a separator has no file part.
-        *filePart = full.back() == '\\' ? nullptr : buffer + full.find_last_of('\\') + 1;
-    }
-    return written;
 }
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
@@ -128,6 +223,7 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR pathName) {
+    posix::forgetLookup(); // relative names mean something else after it
     if (!pathName || pathName[0] == '\0') {
         SetLastError(ERROR_INVALID_NAME);
         return FALSE;

@@ -73,7 +73,10 @@ std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
     return slot.object;
 }
 
-std::shared_ptr<KernelObject> removeHandle(HANDLE handle) {
+namespace {
+
+// Takes the handle out of the table when its object is one that `keep` does not keep.
+template <class Keep> std::shared_ptr<KernelObject> removeUnless(HANDLE handle, Keep keep) {
     uint32_t index, generation;
     if (!decode(handle, index, generation)) return nullptr;
     Table& t = table();
@@ -82,7 +85,8 @@ std::shared_ptr<KernelObject> removeHandle(HANDLE handle) {
         std::lock_guard<std::mutex> guard(t.lock);
         if (index >= t.slots.size()) return nullptr;
         Slot& slot = t.slots[index];
-        if ((slot.generation & 0x3FF) != generation || !slot.object) return nullptr;
+        if ((slot.generation & 0x3FF) != generation || !slot.object || keep(*slot.object))
+            return nullptr;
         removed = std::move(slot.object);
         slot.object.reset();
         // Skip generation 0 so that a handle value never repeats within 1023 reuses of a slot.
@@ -92,17 +96,27 @@ std::shared_ptr<KernelObject> removeHandle(HANDLE handle) {
     return removed; // released outside the table's lock: its destructor may block
 }
 
+} // namespace
+
+std::shared_ptr<KernelObject> removeHandle(HANDLE handle) {
+    return removeUnless(handle, [](const KernelObject&) { return false; });
+}
+
+std::shared_ptr<KernelObject> removeHandleOf(HANDLE handle, KernelObject::Kind kind) {
+    return removeUnless(handle, [kind](const KernelObject& object) { return object.kind != kind; });
+}
+
 } // namespace posix
 
 BOOL CloseHandle(HANDLE object) {
     // INVALID_HANDLE_VALUE is the current process's pseudo-handle: closing it succeeds.
     if (object == INVALID_HANDLE_VALUE) return TRUE;
-    std::shared_ptr<posix::KernelObject> existing = posix::lookupHandle(object);
     // Search handles are released by FindClose alone, and device contexts (not kernel objects
     // on Windows) by ReleaseDC alone.
     using Kind = posix::KernelObject::Kind;
-    if (!existing || existing->kind == Kind::Find || existing->kind == Kind::DeviceContext ||
-        !posix::removeHandle(object)) {
+    if (!posix::removeUnless(object, [](const posix::KernelObject& existing) {
+            return existing.kind == Kind::Find || existing.kind == Kind::DeviceContext;
+        })) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -33,4 +33,7 @@ template <class T> std::shared_ptr<T> lookupHandleAs(HANDLE handle, KernelObject
 // Takes the handle out of the table; the object goes when its last user lets go.
 std::shared_ptr<KernelObject> removeHandle(HANDLE handle);
 
+// The same for an object of `kind` only; null, and the handle left alone, for any other.
+std::shared_ptr<KernelObject> removeHandleOf(HANDLE handle, KernelObject::Kind kind);
+
 } // namespace posix

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/posix/directory_entries.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/full_path.h"
 #include "platform/posix/letter_case.h"
@@ -18,34 +19,29 @@ namespace {
 
 constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-struct DirectoryStream {
-    DIR* stream = nullptr;
-    ~DirectoryStream() {
-        if (stream) ::closedir(stream);
-    }
-};
-
 // The entry of `folder` equal to `component` without regard to letter case, the first in
-// listing order when several are (Linux can hold both `a` and `A`). 0, or the errno that kept
-// the directory from being read.
-int findIgnoringCase(int folder, const char* component, std::string& match) {
+// listing order when several are (Linux can hold both `a` and `A`); with `preferExact`, the one
+// equal byte for byte if there is one (for a leaf, a symbolic link that names nothing: the
+// lookups that follow links miss it, and it is then taken as typed). Written to `match`, empty
+// when there is none. 0, or the errno that kept the directory from being read.
+int findIgnoringCase(int folder, const char* component, char (&match)[NAME_MAX + 1],
+                     bool preferExact) {
+    match[0] = '\0';
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory that may be searched but not read still answers for names as typed; others
     // are simply not there.
     if (fd < 0) return errno == EACCES ? 0 : errno;
-    DirectoryStream directory;
-    directory.stream = ::fdopendir(fd);
-    if (!directory.stream) {
-        const int error = errno;
-        ::close(fd);
-        return error;
+    DirectoryEntries entries(fd);
+    while (const char* name = entries.next()) {
+        if (preferExact && std::strcmp(name, component) == 0) {
+            std::strcpy(match, name);
+            break;
+        }
+        if (equalIgnoringCase(name, component) && (match[0] == '\0' || listedBefore(name, match)))
+            std::strcpy(match, name);
     }
-    while (const struct dirent* entry = ::readdir(directory.stream)) {
-        const char* name = entry->d_name;
-        if (equalIgnoringCase(name, component) && (match.empty() || listedBefore(name, match)))
-            match = name;
-    }
-    return 0;
+    ::close(fd);
+    return entries.error();
 }
 
 bool tooLong(const char* component) {
@@ -83,27 +79,56 @@ DWORD NameLookup::missCode() const {
     }
 }
 
-// `full` from offset `skip` on, in the system's form; `.` when nothing is left.
-void NameLookup::setText(std::string_view full, size_t skip) {
+// `full` from offset `skip` on, in the system's form; `.` when nothing is left. With
+// `checkFolded`, false (and the text not to be used) unless the copy is already folded: no
+// slash, and no empty, `.` or `..` component, the root alone excepted.
+bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded) {
     std::string_view rest = full.substr(skip);
-    if (rest.empty()) rest = ".";
+    if (rest.empty()) {
+        rest = ".";
+        checkFolded = false;
+    }
     if (rest.size() >= sizeof local) {
         spill.reset(new char[rest.size() + 1]);
         text = spill.get();
     } else {
         text = local; // `rest` never lies in `text` itself: keepLeaf copies it out first
     }
-    for (size_t i = 0; i < rest.size(); ++i) text[i] = rest[i] == '\\' ? '/' : rest[i];
-    text[rest.size()] = '\0';
     length = rest.size();
-    const char* lastSlash = static_cast<const char*>(memrchr(text, '/', length));
-    leafStart = lastSlash ? size_t(lastSlash - text) + 1 : 0;
+    text[length] = '\0';
+    if (checkFolded) {
+        // A folded name holds backslashes only; the copy gets slashes.
+        if (std::memchr(rest.data(), '/', rest.size())) return false;
+        const size_t at = skip == 0 && rest[0] == '\\' ? 1 : 0; // the root's own separator
+        if (at == 1) text[0] = '/';
+        size_t lastStart = 0;
+        if (rest.size() > at &&
+            !copyPlainComponents(rest.data() + at, rest.size() - at, text + at, '/', lastStart))
+            return false;
+        leafStart = at + lastStart;
+        return true;
+    }
+    size_t lastSlash = std::string_view::npos;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (c == '\\' || c == '/') lastSlash = i;
+        text[i] = c == '\\' ? '/' : c;
+    }
+    leafStart = lastSlash == std::string_view::npos ? 0 : lastSlash + 1;
+    return true;
 }
 
 void NameLookup::keepLeaf(const char* name) {
-    // `name` may lie in `text` itself.
-    std::string copy(name);
-    setText(copy, 0);
+    // `name` may lie in `text` itself; a component is short, and copied out on the stack.
+    const size_t size = std::strlen(name);
+    if (size > NAME_MAX) {
+        std::string copy(name, size);
+        setText(copy, 0, false);
+        return;
+    }
+    char copy[NAME_MAX + 1];
+    std::memcpy(copy, name, size);
+    setText(std::string_view(copy, size), 0, false);
 }
 
 void NameLookup::adopt(int folder) {
@@ -125,35 +150,41 @@ NameLookup::Outcome NameLookup::lookUp(const char* name) {
                         std::strspn(name, "\\/") != nameLength;
 
     // A name already folded (as every watched name is by the time it is looked at) is used as
-    // it stands; others are folded against the current directory's name first.
-    std::string folded;
-    std::string_view full(name, nameLength);
-    if (!isFolded(name)) {
+    // it stands, checked as it is copied; others are folded against the current directory's
+    // name first.
+    if (name[0] != '\\' || !place(std::string_view(name, nameLength), true)) {
         if (!isSeparator(name[0]) && here.path.empty()) return fail(here.pathError);
+        std::string folded;
         foldName(name, here.path, folded);
-        full = folded;
-    }
-    // Below the current directory: relative to its descriptor.
-    const std::string& own = here.path;
-    const bool below = own.size() > 1 && full.compare(0, own.size(), own) == 0 &&
-                       (full.size() == own.size() || full[own.size()] == '\\');
-    if (below) {
-        base = here.at();
-        setText(full, full.size() == own.size() ? full.size() : own.size() + 1);
-        if (full.size() == own.size())
-            leafOverride = std::string_view(own).substr(own.rfind('\\') + 1);
-    } else {
-        base = AT_FDCWD;
-        setText(full, 0);
+        place(folded, false);
     }
 
     // The name as typed, in one call; the directories are read only when that misses.
     if (::fstatat(base, text, &status, 0) == 0) return Outcome::found;
     if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
-    return walk();
+    return walk(errno);
 }
 
-NameLookup::Outcome NameLookup::walk() {
+bool NameLookup::place(std::string_view full, bool checkFolded) {
+    // Below the current directory: relative to its descriptor.
+    const std::string& own = current->path;
+    const bool below = own.size() > 1 && full.size() >= own.size() &&
+                       std::memcmp(full.data(), own.data(), own.size()) == 0 &&
+                       (full.size() == own.size() || full[own.size()] == '\\');
+    leafOverride = {};
+    if (!below) {
+        base = AT_FDCWD;
+        return setText(full, 0, checkFolded);
+    }
+    base = current->at();
+    if (full.size() == own.size()) {
+        leafOverride = std::string_view(own).substr(own.rfind('\\') + 1);
+        return setText(full, full.size(), checkFolded);
+    }
+    return setText(full, own.size() + 1, checkFolded);
+}
+
+NameLookup::Outcome NameLookup::walk(int typedError) {
     // Most often only the last component is in another case or missing: the directory as typed
     // is then one open, and only its own listing is read.
     if (leafStart > 1 && leafStart < length) {
@@ -163,7 +194,7 @@ NameLookup::Outcome NameLookup::walk() {
         if (folder >= 0) {
             adopt(folder);
             leafOverride = {};
-            return lookUpLeaf(folder, text + leafStart);
+            return lookUpLeaf(folder, text + leafStart, typedError == ENOENT);
         }
         if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
     }
@@ -188,10 +219,10 @@ NameLookup::Outcome NameLookup::walk() {
         if (tooLong(typed)) return Outcome::invalidComponent;
         int next = ::openat(base, typed, folderFlags);
         if (next < 0 && errno == ENOENT) {
-            std::string match;
-            if (const int error = findIgnoringCase(base, typed, match)) return fail(error);
-            if (match.empty()) return Outcome::missingFolder;
-            next = ::openat(base, match.c_str(), folderFlags);
+            char match[NAME_MAX + 1];
+            if (const int error = findIgnoringCase(base, typed, match, false)) return fail(error);
+            if (match[0] == '\0') return Outcome::missingFolder;
+            next = ::openat(base, match, folderFlags);
         }
         if (next < 0) {
             if (errno == ENOENT) return Outcome::missingFolder; // gone since it was listed
@@ -200,25 +231,28 @@ NameLookup::Outcome NameLookup::walk() {
         }
         adopt(next);
     }
-    return lookUpLeaf(base, components.back());
+    return lookUpLeaf(base, components.back(), false);
 }
 
-NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed) {
+NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool knownMissing) {
     if (tooLong(typed)) return Outcome::invalidComponent;
-    // A symbolic link that names nothing is still an entry: it is found, and reports itself.
-    if (::fstatat(folder, typed, &status, 0) == 0 ||
-        (errno == ENOENT && ::fstatat(folder, typed, &status, AT_SYMLINK_NOFOLLOW) == 0)) {
-        keepLeaf(typed);
-        return Outcome::found;
+    // Unless the name as typed has just missed in this very directory, it is tried first. A
+    // symbolic link that names nothing is missed too, but the listing finds it as it stands.
+    if (!knownMissing) {
+        if (::fstatat(folder, typed, &status, 0) == 0) {
+            keepLeaf(typed);
+            return Outcome::found;
+        }
+        if (errno != ENOENT) return fail(errno);
     }
-    if (errno != ENOENT) return fail(errno);
-    std::string match;
-    if (const int error = findIgnoringCase(folder, typed, match)) return fail(error);
-    if (match.empty()) {
+    char match[NAME_MAX + 1];
+    if (const int error = findIgnoringCase(folder, typed, match, true)) return fail(error);
+    if (match[0] == '\0') {
         keepLeaf(typed);
         return Outcome::missingLeaf;
     }
-    keepLeaf(match.c_str());
+    keepLeaf(match);
+    // A symbolic link that names nothing is still an entry: it is found, and reports itself.
     if (::fstatat(folder, text, &status, 0) == 0 ||
         (errno == ENOENT && ::fstatat(folder, text, &status, AT_SYMLINK_NOFOLLOW) == 0))
         return Outcome::found;

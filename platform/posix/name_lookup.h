@@ -50,9 +50,14 @@ class NameLookup {
     DWORD missCode() const;
 
   private:
-    Outcome walk();
-    Outcome lookUpLeaf(int folder, const char* typed);
-    void setText(std::string_view full, size_t skip);
+    // `typedError`: why the name as typed was missed.
+    Outcome walk(int typedError);
+    // `knownMissing`: `typed` was just missed in `folder` itself, the name pointing nowhere.
+    Outcome lookUpLeaf(int folder, const char* typed, bool knownMissing);
+    // Sets `base` and `text` for the full path `full`; with `checkFolded`, false when it is not
+    // folded after all.
+    bool place(std::string_view full, bool checkFolded);
+    bool setText(std::string_view full, size_t skip, bool checkFolded);
     void keepLeaf(const char* name);
     void adopt(int folder);
     Outcome fail(int error);

@@ -4,7 +4,26 @@
 #include <sys/stat.h>
 
 #include "platform/posix/name_lookup.h"
+#include "platform/posix/recent_lookup.h"
 #include "platform/win32.h"
+
+namespace posix {
+
+int statError(const NameLookup& name, NameLookup::Outcome outcome) {
+    switch (outcome) {
+    case NameLookup::Outcome::found:
+        // Windows' C run-time takes no name ending in a separator but a root, a directory's
+        // included; and a symbolic link that names nothing has no status to report.
+        if (name.endsInSeparator() || S_ISLNK(name.info().st_mode)) return ENOENT;
+        return 0;
+    case NameLookup::Outcome::failed:
+        return name.error();
+    default:
+        return ENOENT;
+    }
+}
+
+} // namespace posix
 
 int posixStat(const char* path, struct stat* buffer) {
     if (!path || !buffer) {
@@ -15,25 +34,18 @@ int posixStat(const char* path, struct stat* buffer) {
         errno = ENOENT;
         return -1;
     }
+    int error = 0;
     try {
-        posix::NameLookup name;
-        switch (name.resolve(path)) {
-        case posix::NameLookup::Outcome::found:
-            // Windows' C run-time takes no name ending in a separator but a root, a directory's
-            // included; and a symbolic link that names nothing has no status to report.
-            if (name.endsInSeparator() || S_ISLNK(name.info().st_mode)) break;
-            *buffer = name.info();
-            return 0;
-        case posix::NameLookup::Outcome::failed:
-            errno = name.error();
-            return -1;
-        default:
-            break;
+        // A file resolved by its search just now is not looked up a second time.
+        if (!posix::recallLookup(path, error, *buffer)) {
+            posix::NameLookup name;
+            error = posix::statError(name, name.resolve(path));
+            if (error == 0) *buffer = name.info();
         }
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return -1;
+        error = ENOMEM;
     }
-    errno = ENOENT;
+    if (error == 0) return 0;
+    errno = error;
     return -1;
 }

@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,53 @@ TEST_F(StatTest, FindsNamesAsWindowsResolvesThem) {
         EXPECT_EQ(int64_t(info.st_mtime), 946684800) << c.label;
         EXPECT_EQ(int64_t(info.st_size), 10) << c.label;
     }
+}
+
+// A stat that follows a search of the same name must still see what changed in between: a write
+// through the platform, a file created where the search found none, another current directory.
+TEST_F(StatTest, AfterASearchSeesWhatChangedSince) {
+    dir.write("a/f.txt", "12345");
+    dir.write("a/g.log", "12345");
+    dir.write("b/f.txt", "1234567890123");
+    dir.makeDirectory("empty");
+    const std::string base = testing_support::win32Form(dir.path().string());
+    struct Case {
+        const char* label;
+        std::string searched; // given to FindFirstFileA
+        std::string statted;  // given to stat: the path a File resolves it to
+        const char* written;  // through CreateFileA, replacing the file; null: enter b instead
+        off_t size;           // after that
+    } cases[] = {
+        {"file as stored, rewritten", base + "\\a\\f.txt", base + "\\a\\f.txt", "xyz", 3},
+        {"file in another case, rewritten", base + "\\a\\F.TXT", base + "\\a\\f.txt", "abcdefg", 7},
+        {"pattern, its match rewritten", base + "\\a\\*.log", base + "\\a\\g.log", "1", 1},
+        {"missing file, created", base + "\\empty\\new.txt", base + "\\empty\\new.txt", "new", 3},
+        {"relative name, another directory entered", "f.txt", "f.txt", nullptr, 13},
+    };
+    std::vector<char> saved(32768);
+    ASSERT_NE(GetCurrentDirectoryA(DWORD(saved.size()), saved.data()), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryA((base + "\\a").c_str()));
+    for (const Case& c : cases) {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(c.searched.c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+        if (c.written == nullptr) {
+            EXPECT_TRUE(SetCurrentDirectoryA((base + "\\b").c_str())) << c.label;
+        } else {
+            HANDLE file = CreateFileA(c.statted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_NE(file, INVALID_HANDLE_VALUE) << c.label;
+            DWORD written = 0;
+            EXPECT_TRUE(
+                WriteFile(file, c.written, DWORD(std::strlen(c.written)), &written, nullptr))
+                << c.label;
+            CloseHandle(file);
+        }
+        struct stat info;
+        EXPECT_EQ(stat(c.statted.c_str(), &info), 0) << c.label;
+        EXPECT_EQ(info.st_size, c.size) << c.label;
+    }
+    SetCurrentDirectoryA(saved.data());
 }
 
 TEST_F(StatTest, MissingNamesFailWithENOENT) {

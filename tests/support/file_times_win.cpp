@@ -22,4 +22,15 @@ bool setModTime(const std::string& path, int64_t secondsSinceEpoch) {
     return ok != FALSE;
 }
 
+bool makeSymbolicLink(const std::string&, const std::string&, int64_t) {
+    return false;
+}
+
+// The C run-time's stat is the program's only reader here; nothing of ours sits in between.
+uint64_t freshModTime(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return 0;
+    return uint64_t(int64_t(status.st_mtime));
+}
+
 } // namespace testing_support

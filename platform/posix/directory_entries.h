@@ -1,0 +1,34 @@
+// The names in a directory, read straight from the system a buffer at a time: a name that is
+// missing or in another letter case costs a directory read on every look, and the C library's
+// stream would add its own descriptor checks and a buffer allocated per read.
+#pragma once
+
+#include <cstddef>
+
+namespace posix {
+
+class DirectoryEntries {
+  public:
+    // Reads the directory open for reading as `fd`, from its current offset; `fd` stays the
+    // caller's.
+    explicit DirectoryEntries(int fd);
+    ~DirectoryEntries();
+    DirectoryEntries(const DirectoryEntries&) = delete;
+    DirectoryEntries& operator=(const DirectoryEntries&) = delete;
+
+    // The next name, `.` and `..` included; null at the end, or when the read failed (error()
+    // then holds the errno). Good until the next call.
+    const char* next();
+    int error() const { return failure; }
+
+  private:
+    int fd;
+    char* buffer;
+    bool borrowed; // the thread's buffer, rather than one of this reader's own
+    size_t filled = 0;
+    size_t offset = 0;
+    int failure = 0;
+    bool ended = false;
+};
+
+} // namespace posix

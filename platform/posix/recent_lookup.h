@@ -1,0 +1,31 @@
+// What this thread's last name search read, kept for the stat that follows it: a file's name is
+// resolved with a search and the path it resolved to is then stat'ed at once, and both would
+// otherwise walk the same path.
+#pragma once
+
+#include <string_view>
+#include <sys/stat.h>
+
+#include "platform/posix/name_lookup.h"
+
+namespace posix {
+
+// What the C run-time's stat reports for a name that looked up as `outcome`: 0 for the status
+// in `name.info()`, else the errno it fails with.
+int statError(const NameLookup& name, NameLookup::Outcome outcome);
+
+// After a search: a stat of `directoryPart` followed by `leaf`, as text, would give `status`
+// (`error` 0) or fail with `error`. `status` is what that stat reads: the target's for a
+// symbolic link, whose own time is never watched. Forgets instead when the text does not fit.
+void rememberLookup(std::string_view directoryPart, std::string_view leaf, int error,
+                    const struct stat* status);
+
+// Whatever was remembered no longer holds: the thread is about to change what a search read,
+// or to ask for something else first.
+void forgetLookup();
+
+// Whether `path` is the remembered text; if so its result is taken (and forgotten) into
+// `error` and `status`.
+bool recallLookup(const char* path, int& error, struct stat& status);
+
+} // namespace posix
