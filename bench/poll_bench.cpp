@@ -295,10 +295,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 // The hidden mode the syscall table runs under strace: one pass to settle, then `passes` more.
-int countPasses(const std::string& spec) {
+int countPasses(const std::string& row) {
     char label[64] = "", root[4096] = "";
     int size = 0, passes = 0;
-    if (std::sscanf(spec.c_str(), "%63[^/]/%d/%4095[^\n]", label, &size, root) != 3) return 2;
+    if (std::sscanf(row.c_str(), "%63[^/]/%d/%4095[^\n]", label, &size, root) != 3) return 2;
     std::string rest = root;
     const size_t slash = rest.rfind('/');
     if (slash == std::string::npos) return 2;
