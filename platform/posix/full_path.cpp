@@ -125,9 +125,8 @@ DWORD giveFullPath(std::string_view full, DWORD bufferLength, LPSTR buffer, LPST
 } // namespace
 
 void foldName(const char* name, std::string_view currentDirectory, std::string& result) {
-    std::string folded;
-    foldInto(name, currentDirectory, folded);
-    result = std::move(folded);
+    result.clear();
+    foldInto(name, currentDirectory, result);
 }
 
 bool copyPlainComponents(const char* from, size_t count, char* to, char separator,
@@ -153,7 +152,7 @@ bool copyPlainComponents(const char* from, size_t count, char* to, char separato
         }
     } else {
         for (const char* at = from; at < end; ++at) {
-            if (*at != '\\' && *at != '/') continue;
+            if (!isSeparator(*at)) continue;
             if (!plain(start, size_t(at - from))) return false;
             to[at - from] = separator;
             start = size_t(at - from) + 1;

@@ -111,7 +111,7 @@ bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded) {
     size_t lastSlash = std::string_view::npos;
     for (size_t i = 0; i < rest.size(); ++i) {
         const char c = rest[i];
-        if (c == '\\' || c == '/') lastSlash = i;
+        if (isSeparator(c)) lastSlash = i;
         text[i] = c == '\\' ? '/' : c;
     }
     leafStart = lastSlash == std::string_view::npos ? 0 : lastSlash + 1;
