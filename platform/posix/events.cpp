@@ -12,13 +12,17 @@
 
 namespace posix {
 
+// Both in storage of their own, so that no wait or signal can fail for want of memory; never
+// destroyed, since threads may outlive exit.
 std::mutex& waitLock() {
-    static std::mutex* instance = new std::mutex; // never destroyed: threads may outlive exit
+    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+    static std::mutex* instance = new (storage) std::mutex;
     return *instance;
 }
 
 std::condition_variable& waitChanged() {
-    static std::condition_variable* instance = new std::condition_variable;
+    alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
+    static std::condition_variable* instance = new (storage) std::condition_variable;
     return *instance;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace posix {
@@ -11,20 +12,26 @@ namespace {
 struct Slot {
     std::shared_ptr<KernelObject> object;
     uint32_t generation = 1;
+    uint32_t nextFree = 0; // while free: the slot freed before it, 0 for none
 };
 
 constexpr uint32_t indexBits = 20;
 constexpr uint32_t indexMask = (1u << indexBits) - 1;
 
+// Only making a handle allocates: the free slots are chained through the slots themselves, so
+// that closing one, as destructors do, cannot fail for want of memory.
 struct Table {
     std::mutex lock;
-    std::vector<Slot> slots{1}; // slot 0 is never used, so no handle is NULL
-    std::vector<uint32_t> freeSlots;
+    std::vector<Slot> slots; // slot 0 is never used, so no handle is NULL
+    uint32_t firstFree = 0;  // the slot freed last, 0 for none
 };
 
-// Built on first use: handles are made from static initialisers of other files too.
+// Built on first use: handles are made from static initialisers of other files too. In storage
+// of its own, so that neither building it nor any lookup can fail; never destroyed, since
+// threads may outlive static teardown.
 Table& table() {
-    static Table* instance = new Table; // never destroyed: threads may outlive static teardown
+    alignas(Table) static unsigned char storage[sizeof(Table)];
+    static Table* instance = new (storage) Table;
     return *instance;
 }
 
@@ -49,10 +56,11 @@ HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
     Table& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     uint32_t index;
-    if (!t.freeSlots.empty()) {
-        index = t.freeSlots.back();
-        t.freeSlots.pop_back();
+    if (t.firstFree != 0) {
+        index = t.firstFree;
+        t.firstFree = t.slots[index].nextFree;
     } else {
+        if (t.slots.empty()) t.slots.emplace_back();
         index = uint32_t(t.slots.size());
         if (index > indexMask) return nullptr;
         t.slots.emplace_back();
@@ -91,7 +99,8 @@ template <class Keep> std::shared_ptr<KernelObject> removeUnless(HANDLE handle, 
         slot.object.reset();
         // Skip generation 0 so that a handle value never repeats within 1023 reuses of a slot.
         slot.generation = (slot.generation % 0x3FF) + 1;
-        t.freeSlots.push_back(index);
+        slot.nextFree = t.firstFree;
+        t.firstFree = index;
     }
     return removed; // released outside the table's lock: its destructor may block
 }

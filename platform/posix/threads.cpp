@@ -73,8 +73,9 @@ pthread_key_t lifetimeKey() {
 }
 
 void* threadMain(void* raw) {
-    // Nothing can be reported if this fails; it needs a few bytes at most.
-    if (pthread_setspecific(lifetimeKey(), raw) != 0) abort();
+    // Fails only for want of the few bytes a key's value may need; the thread then reports its
+    // own end on the way out of this frame, which _endthreadex comes back to.
+    const bool keyed = pthread_setspecific(lifetimeKey(), raw) == 0;
     Thread& self = **static_cast<std::shared_ptr<Thread>*>(raw);
     currentThread = &self;
     {
@@ -95,6 +96,7 @@ void* threadMain(void* raw) {
         releaseCaughtExceptions(); // _endthreadex recorded the code before it came back here
     }
     endOfThread = nullptr;
+    if (!keyed) endThread(raw);
     return nullptr;
 }
 

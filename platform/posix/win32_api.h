@@ -153,6 +153,10 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
+// ---- process ------------------------------------------------------------------------------------
+// Ends every thread of the process at once, with `exitCode` as its status.
+[[noreturn]] void ExitProcess(UINT exitCode);
+
 // ---- threads -----------------------------------------------------------------------------------
 #define CREATE_SUSPENDED 0x4u
 
