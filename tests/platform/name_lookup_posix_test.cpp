@@ -3,8 +3,8 @@
 #include "platform/win32.h"
 
 #include <filesystem>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>

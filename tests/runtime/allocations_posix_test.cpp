@@ -81,8 +81,7 @@ TEST(AllocationTest, StringConstructionTakesTheObjectAndItsTextOnly) {
     for (const char* text : texts) {
         const int32_t length = int32_t(std::strlen(text));
         String* made = nullptr;
-        std::vector<size_t> blocks =
-            blocksAllocatedBy([&] { made = new String(text, 0, length); });
+        std::vector<size_t> blocks = blocksAllocatedBy([&] { made = new String(text, 0, length); });
         EXPECT_EQ(blocks, (std::vector<size_t>{sizeof(String), std::strlen(text) + 1}))
             << "\"" << text << "\"";
         delete made;
