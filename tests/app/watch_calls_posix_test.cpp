@@ -1,6 +1,7 @@
 // The watch's looks and sleeps in their order, and what the entry function makes of whatever the
 // watch throws, seen through linker wraps of the layer's stat and Sleep (the test binary's link
 // options).
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -98,29 +99,17 @@ TEST_F(WatchCallsTest, LooksAndSleepsInTheirOrder) {
         std::map<std::string, int> laterFrom;
         const char* calls;
     } cases[] = {
+        // Read as passes: the baseline's looks, then each poll pass's looks and its sleep.
         {"the second of three changes on the first poll pass",
          {"a", "b", "c"},
          {{"b", 1}},
-         "abc"
-         "ab"},
-        {"the first changes on the second poll pass",
-         {"a", "b", "c"},
-         {{"a", 2}},
-         "abc"
-         "abcS"
-         "a"},
+         "abc|ab"},
+        {"the first changes on the second poll pass", {"a", "b", "c"}, {{"a", 2}}, "abc|abcS|a"},
         {"the last changes on the third poll pass",
          {"a", "b", "c"},
          {{"c", 3}},
-         "abc"
-         "abcS"
-         "abcS"
-         "abc"},
-        {"one name, changed on the first poll pass",
-         {"a"},
-         {{"a", 1}},
-         "a"
-         "a"},
+         "abc|abcS|abcS|abc"},
+        {"one name, changed on the first poll pass", {"a"}, {{"a", 1}}, "a|a"},
     };
     for (const Case& c : cases) {
         script = WatchScript();
@@ -128,7 +117,9 @@ TEST_F(WatchCallsTest, LooksAndSleepsInTheirOrder) {
         script.sleepsLeft = 4; // a watch that has not ended by the fifth sleep never will
         script.onLastSleep = endTheWatch;
         watch(c.names);
-        EXPECT_EQ(script.calls, c.calls) << c.label;
+        std::string expected = c.calls;
+        expected.erase(std::remove(expected.begin(), expected.end(), '|'), expected.end());
+        EXPECT_EQ(script.calls, expected) << c.label;
     }
 }
 
