@@ -107,10 +107,11 @@ void replaceWorkingDirectory(int fd, std::string path) {
     Seen* seenHere = nullptr;
     try {
         seenHere = &seenByThisThread();
-        // The system's own name, unless it cannot give one.
-        std::string systemName;
-        if (readSystemName(systemName)) path = std::move(systemName);
-        next = std::make_shared<const WorkingDirectory>(fd, std::move(path), 0);
+        // Windows reports the directory by the name it was entered by, letter case and all;
+        // the system's own name is for when there is none.
+        int error = 0;
+        if (path.empty() && !readSystemName(path)) error = errno;
+        next = std::make_shared<const WorkingDirectory>(fd, std::move(path), error);
     } catch (...) {
         ::close(fd);
         throw;

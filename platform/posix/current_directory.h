@@ -31,7 +31,8 @@ struct WorkingDirectory {
 const std::shared_ptr<const WorkingDirectory>& workingDirectory();
 
 // Makes the directory open as `fd` (already entered with fchdir) the current one, known by
-// `path`. Takes the descriptor over, also when it throws bad_alloc.
+// `path` (by the system's name when empty). Takes the descriptor over, also when it throws
+// bad_alloc.
 void replaceWorkingDirectory(int fd, std::string path);
 
 } // namespace posix

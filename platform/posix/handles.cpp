@@ -41,13 +41,24 @@ HANDLE encode(uint32_t index, uint32_t generation) {
     return reinterpret_cast<HANDLE>(value);
 }
 
-bool decode(HANDLE handle, uint32_t& index, uint32_t& generation) {
+constexpr uintptr_t tagBits = 3;
+
+// The slot a value names, its low two bits aside; `tagged` tells whether they were set.
+bool decode(HANDLE handle, uint32_t& index, uint32_t& generation, bool& tagged) {
     uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    if (value == 0 || (value & 3) != 0 || (value >> 2) >> (indexBits + 10) != 0) return false;
+    tagged = (value & tagBits) != 0;
+    value &= ~tagBits;
+    if (value == 0 || (value >> 2) >> (indexBits + 10) != 0) return false;
     value >>= 2;
     index = uint32_t(value & indexMask);
     generation = uint32_t(value >> indexBits);
     return index != 0;
+}
+
+// Tags are a property of kernel handles; the layer's other handles must be given exactly.
+bool takesTags(const KernelObject& object) {
+    return object.kind != KernelObject::Kind::Find &&
+           object.kind != KernelObject::Kind::DeviceContext;
 }
 
 } // namespace
@@ -70,14 +81,22 @@ HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
     return encode(index, slot.generation);
 }
 
+bool isPseudoHandle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE || handle == currentThreadHandle();
+}
+
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) return currentProcessObject();
+    if (handle == currentThreadHandle()) return currentThreadObject();
     uint32_t index, generation;
-    if (!decode(handle, index, generation)) return nullptr;
+    bool tagged;
+    if (!decode(handle, index, generation, tagged)) return nullptr;
     Table& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     if (index >= t.slots.size()) return nullptr;
     Slot& slot = t.slots[index];
-    if ((slot.generation & 0x3FF) != generation) return nullptr;
+    if ((slot.generation & 0x3FF) != generation || !slot.object) return nullptr;
+    if (tagged && !takesTags(*slot.object)) return nullptr;
     return slot.object;
 }
 
@@ -86,14 +105,16 @@ namespace {
 // Takes the handle out of the table when its object is one that `keep` does not keep.
 template <class Keep> std::shared_ptr<KernelObject> removeUnless(HANDLE handle, Keep keep) {
     uint32_t index, generation;
-    if (!decode(handle, index, generation)) return nullptr;
+    bool tagged;
+    if (!decode(handle, index, generation, tagged)) return nullptr;
     Table& t = table();
     std::shared_ptr<KernelObject> removed;
     {
         std::lock_guard<std::mutex> guard(t.lock);
         if (index >= t.slots.size()) return nullptr;
         Slot& slot = t.slots[index];
-        if ((slot.generation & 0x3FF) != generation || !slot.object || keep(*slot.object))
+        if ((slot.generation & 0x3FF) != generation || !slot.object || keep(*slot.object) ||
+            (tagged && !takesTags(*slot.object)))
             return nullptr;
         removed = std::move(slot.object);
         slot.object.reset();
@@ -118,8 +139,8 @@ std::shared_ptr<KernelObject> removeHandleOf(HANDLE handle, KernelObject::Kind k
 } // namespace posix
 
 BOOL CloseHandle(HANDLE object) {
-    // INVALID_HANDLE_VALUE is the current process's pseudo-handle: closing it succeeds.
-    if (object == INVALID_HANDLE_VALUE) return TRUE;
+    // Closing a pseudo-handle succeeds and closes nothing.
+    if (posix::isPseudoHandle(object)) return TRUE;
     // Search handles are released by FindClose alone, and device contexts (not kernel objects
     // on Windows) by ReleaseDC alone.
     using Kind = posix::KernelObject::Kind;

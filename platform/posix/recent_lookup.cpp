@@ -9,7 +9,7 @@ namespace {
 // Fixed room, so that remembering allocates nothing; a longer path is simply looked up again.
 struct Remembered {
     bool valid;
-    int error;
+    StatResult result;
     size_t length;
     struct stat status;
     char path[1024];
@@ -18,7 +18,7 @@ thread_local Remembered remembered;
 
 } // namespace
 
-void rememberLookup(std::string_view directoryPart, std::string_view leaf, int error,
+void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatResult result,
                     const struct stat* status) {
     Remembered& r = remembered;
     r.valid = false;
@@ -28,8 +28,8 @@ void rememberLookup(std::string_view directoryPart, std::string_view leaf, int e
     std::memcpy(r.path + directoryPart.size(), leaf.data(), leaf.size());
     r.path[length] = '\0';
     r.length = length;
-    r.error = error;
-    if (error == 0) r.status = *status;
+    r.result = result;
+    if (result.error == 0) r.status = *status;
     r.valid = true;
 }
 
@@ -37,13 +37,13 @@ void forgetLookup() {
     remembered.valid = false;
 }
 
-bool recallLookup(const char* path, int& error, struct stat& status) {
+bool recallLookup(const char* path, StatResult& result, struct stat& status) {
     Remembered& r = remembered;
     if (!r.valid) return false;
     r.valid = false; // one stat only: the next look must read the disk again
     if (std::strcmp(path, r.path) != 0) return false;
-    error = r.error;
-    if (error == 0) status = r.status;
+    result = r.result;
+    if (result.error == 0) status = r.status;
     return true;
 }
 

@@ -10,14 +10,21 @@
 
 namespace posix {
 
-// What the C run-time's stat reports for a name that looked up as `outcome`: 0 for the status
-// in `name.info()`, else the errno it fails with.
-int statError(const NameLookup& name, NameLookup::Outcome outcome);
+// What the C run-time's stat reports: `error` 0 for a status, else the errno it fails with and
+// `lastError`, the code that the system call it makes leaves (0 when it fails before making
+// one, and last-error stays as it was).
+struct StatResult {
+    int error;
+    DWORD lastError;
+};
+
+// The result for a name that looked up as `outcome`, the status being `name.info()`.
+StatResult statResult(const NameLookup& name, NameLookup::Outcome outcome);
 
 // After a search: a stat of `directoryPart` followed by `leaf`, as text, would give `status`
-// (`error` 0) or fail with `error`. `status` is what that stat reads: the target's for a
+// (`result.error` 0) or fail with `result`. `status` is what that stat reads: the target's for a
 // symbolic link, whose own time is never watched. Forgets instead when the text does not fit.
-void rememberLookup(std::string_view directoryPart, std::string_view leaf, int error,
+void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatResult result,
                     const struct stat* status);
 
 // Whatever was remembered no longer holds: the thread is about to change what a search read,
@@ -25,7 +32,7 @@ void rememberLookup(std::string_view directoryPart, std::string_view leaf, int e
 void forgetLookup();
 
 // Whether `path` is the remembered text; if so its result is taken (and forgotten) into
-// `error` and `status`.
-bool recallLookup(const char* path, int& error, struct stat& status);
+// `result` and `status`.
+bool recallLookup(const char* path, StatResult& result, struct stat& status);
 
 } // namespace posix

@@ -58,8 +58,8 @@ void endThread(void* raw) {
     {
         std::lock_guard<std::mutex> guard(waitLock());
         (*self)->ended = true;
+        satisfyBlockedWaits();
     }
-    waitChanged().notify_all();
     delete self;
 }
 
@@ -100,6 +100,11 @@ void* threadMain(void* raw) {
     return nullptr;
 }
 
+// What the current thread's pseudo-handle stands for, from whichever thread: one that runs, not
+// suspended, and has not ended, since it is the one asking. Made before main, so that a look at
+// the pseudo-handle never allocates.
+[[maybe_unused]] const bool currentThreadMadeAtStart = (currentThreadObject(), true);
+
 std::shared_ptr<Thread> lookupThread(HANDLE handle) {
     return lookupHandleAs<Thread>(handle, KernelObject::Kind::Thread);
 }
@@ -129,7 +134,18 @@ int startThread(const std::shared_ptr<Thread>& object, unsigned stackSize) {
 }
 
 } // namespace
+
+const std::shared_ptr<KernelObject>& currentThreadObject() {
+    static auto* instance =
+        new std::shared_ptr<KernelObject>(std::make_shared<Thread>(nullptr, nullptr, 0));
+    return *instance;
+}
+
 } // namespace posix
+
+HANDLE GetCurrentThread(void) {
+    return posix::currentThreadHandle();
+}
 
 DWORD GetCurrentThreadId(void) {
     return DWORD(gettid());
@@ -142,8 +158,9 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(v
         SetLastError(injected);
         return 0;
     }
+    // The C run-time's own check, before any system call: errno alone tells.
     if (!start) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        errno = EINVAL;
         return 0;
     }
     std::shared_ptr<posix::Thread> object;
