@@ -218,7 +218,13 @@ void satisfyBlockedWaits() {
 }
 
 const std::shared_ptr<KernelObject>& currentProcessObject() {
-    static auto* instance = new std::shared_ptr<KernelObject>(std::make_shared<Process>());
+    // In static storage, never destroyed, and owning nothing: making it allocates nothing, so it
+    // cannot fail, before main or after.
+    alignas(Process) static unsigned char processStorage[sizeof(Process)];
+    alignas(std::shared_ptr<KernelObject>) static unsigned char
+        handleStorage[sizeof(std::shared_ptr<KernelObject>)];
+    static auto* instance = new (handleStorage) std::shared_ptr<KernelObject>(
+        std::shared_ptr<KernelObject>(), new (processStorage) Process);
     return *instance;
 }
 

@@ -118,8 +118,10 @@ bool describe(int directory, const char* name, struct stat& info, bool& link) {
     return true;
 }
 
-// The next entry still present, skipping those removed since the directory was read.
-bool fillNext(Search& search, WIN32_FIND_DATAA& data) {
+// The next entry still present, skipping those removed since the directory was read: `nothingLeft`
+// when none is, or the code of a look at an entry that failed, which says nothing about whether
+// the entry is there.
+DWORD fillNext(Search& search, WIN32_FIND_DATAA& data, DWORD nothingLeft) {
     struct stat info;
     while (search.next < search.names.size()) {
         if (search.next == 1 && !search.restSorted) {
@@ -139,10 +141,11 @@ bool fillNext(Search& search, WIN32_FIND_DATAA& data) {
                                S_ISLNK(info.st_mode) ? StatResult{ENOENT, ERROR_FILE_NOT_FOUND}
                                                      : StatResult{0, ERROR_SUCCESS},
                                &info);
-            return true;
+            return ERROR_SUCCESS;
         }
+        if (errno != ENOENT) return errorFromErrno(errno);
     }
-    return false;
+    return nothingLeft;
 }
 
 HANDLE fail(DWORD code) {
@@ -200,7 +203,7 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
     // The directory holds no entry named like the pattern itself, in any case, or the pattern
     // would have matched it: a stat of the pattern as a name finds nothing.
     rememberLookup(search->folder, pattern, {ENOENT, ERROR_FILE_NOT_FOUND}, nullptr);
-    if (!fillNext(*search, data)) return fail(ERROR_FILE_NOT_FOUND);
+    if (const DWORD error = fillNext(*search, data, ERROR_FILE_NOT_FOUND)) return fail(error);
     return insertSearch(std::move(search));
 }
 
@@ -280,8 +283,8 @@ BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(search->lock);
-    if (!posix::fillNext(*search, *findData)) {
-        SetLastError(ERROR_NO_MORE_FILES);
+    if (const DWORD error = posix::fillNext(*search, *findData, ERROR_NO_MORE_FILES)) {
+        SetLastError(error);
         return FALSE;
     }
     return TRUE;

@@ -136,8 +136,13 @@ int startThread(const std::shared_ptr<Thread>& object, unsigned stackSize) {
 } // namespace
 
 const std::shared_ptr<KernelObject>& currentThreadObject() {
-    static auto* instance =
-        new std::shared_ptr<KernelObject>(std::make_shared<Thread>(nullptr, nullptr, 0));
+    // In static storage, never destroyed, and owning nothing: making it allocates nothing, so it
+    // cannot fail, before main or after.
+    alignas(Thread) static unsigned char threadStorage[sizeof(Thread)];
+    alignas(std::shared_ptr<KernelObject>) static unsigned char
+        handleStorage[sizeof(std::shared_ptr<KernelObject>)];
+    static auto* instance = new (handleStorage) std::shared_ptr<KernelObject>(
+        std::shared_ptr<KernelObject>(), new (threadStorage) Thread(nullptr, nullptr, 0));
     return *instance;
 }
 
