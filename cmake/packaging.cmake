@@ -88,6 +88,7 @@ foreach(file IN LISTS pages changelogs)
 endforeach()
 ]=])
   set(CPACK_PRE_BUILD_SCRIPTS "${compress_script}")
+  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/reproducible-deb.cmake")
 endif()
 
 include(CPack)
