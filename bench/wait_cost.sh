@@ -3,7 +3,8 @@
 # files, on Linux and (the Windows build against a mingw-built floor poller) under Wine.
 #
 #   cmake --workflow --preset release && cmake --workflow --preset windows-x86-release &&
-#   bench/wait_cost.sh [-d SECONDS] [-r RUNS] [-n "1 1000 10000"] [-b BUILD] [-w BUILD] [-s] [-c] [-W]
+#   bench/wait_cost.sh [-d SECONDS] [-r RUNS] [-n "1 1000 10000"] [-b BUILD] [-w BUILD]
+#                      [-l LAUNCHES] [-s] [-c] [-W]
 #
 #   -d  how long each program is watched once it is idle (default 3 s)
 #   -r  runs of each program per row, taken in turn with the floor's (default 3)
@@ -11,8 +12,8 @@
 #       Windows command line holds at most 32,767 characters)
 #   -b  the Linux build tree holding app/mtimewait and bench/floor_poller (default build/release)
 #   -w  the Windows build tree (default build/windows-x86-release)
-#   -s  skip the start-up measurements, -c the system-call counts (strace), -W Wine
 #   -l  launches per delay in the start-up race (default 20)
+#   -s  skip the start-up measurements, -c the system-call counts (strace), -W Wine
 #
 # Needs perf, run as root (Debian: linux-perf): the passes and the CPU are the kernel's counts.
 #
@@ -33,8 +34,8 @@
 # is given a later time N ms after the spawn call, LAUNCHES times per N, and a launch counts as
 # seen when the program ends on it, which it does only if it had already looked at the file:
 # the share seen at each N is how soon the baseline pass reaches its first name. Then under
-# `strace -f --seccomp-bpf` tracing execve, the calls that take a file
-# name, the process calls and the sleeps (the rest runs untraced): from execve to the first call
+# `strace -f --seccomp-bpf` tracing execve, the calls that take a file name, the process calls
+# and the sleeps (the rest runs untraced): from execve to the first call
 # naming the first watched file (the baseline pass begins), and to the first sleep (the baseline
 # pass and one comparing pass done); the CPU is read while the program sits in that first sleep,
 # its children's included (those still running from schedstat, those already reaped in clock
@@ -66,7 +67,7 @@ while getopts "d:r:n:b:w:scWl:" option; do
     c) countCalls=0 ;;
     W) measureWine=0 ;;
     l) launches=$OPTARG ;;
-    *) sed -n '2,19p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
     esac
 done
 
