@@ -83,27 +83,41 @@ const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
     return seen.current;
 }
 
-void replaceWorkingDirectory(int fd, std::string path) {
-    std::shared_ptr<const WorkingDirectory> next;
-    try {
-        // The system's own name, unless it cannot give one.
-        std::string systemName;
-        if (readSystemName(systemName)) path = std::move(systemName);
-        next = std::make_shared<const WorkingDirectory>(fd, std::move(path), 0);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+int enterWorkingDirectory(int fd, std::string path) {
     State& s = state();
-    std::shared_ptr<const WorkingDirectory> previous = std::move(seen.current);
+    std::shared_ptr<const WorkingDirectory> next;
+    std::shared_ptr<const WorkingDirectory> previous;
     {
+        // The process's directory, the name read from it and the one published change together:
+        // another thread's change between them would pair one call's name with the other's
+        // descriptor.
         std::lock_guard<std::mutex> guard(s.lock);
+        if (::fchdir(fd) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        try {
+            // The system's own name, unless it cannot give one.
+            std::string systemName;
+            if (readSystemName(systemName)) path = std::move(systemName);
+            next = std::make_shared<const WorkingDirectory>(fd, std::move(path), 0);
+        } catch (...) {
+            // Back to the directory still in force, so that the process and the layer agree.
+            if (s.current && s.current->fd >= 0) {
+                [[maybe_unused]] const int restored = ::fchdir(s.current->fd);
+            }
+            ::close(fd);
+            throw;
+        }
+        previous = std::move(seen.current);
         seen.current = next;
         std::swap(s.current, next);
         seen.generation = s.generation.fetch_add(1, std::memory_order_release) + 1;
     }
     // The old descriptor closes here, outside the lock, unless another thread still holds it:
     // each lets go at its next call.
+    return 0;
 }
 
 } // namespace posix

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/handles.h"
 
 namespace posix {
@@ -47,6 +48,7 @@ constexpr Face defaultFace{"sans-serif", 11};
 } // namespace posix
 
 HDC GetDC(HWND window) {
+    posix::beginCall();
     // The screen (NULL) and the desktop are the only windows there are.
     if (window && window != GetDesktopWindow()) {
         SetLastError(posix::errorInvalidWindowHandle);
@@ -62,17 +64,20 @@ HDC GetDC(HWND window) {
 }
 
 int ReleaseDC(HWND, HDC dc) {
+    posix::beginCall();
     if (!posix::lookupContext(dc)) return 0;
     return posix::removeHandle(dc) ? 1 : 0;
 }
 
 HGDIOBJ GetStockObject(int object) {
+    posix::beginCall();
     if (object == DEFAULT_GUI_FONT || object == posix::systemFontIndex)
         return posix::stockObject(object);
     return nullptr;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+    posix::beginCall();
     std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
     if (!context || !posix::isStockFont(object)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -85,11 +90,13 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
+    posix::beginCall();
     // Stock objects ignore deletion; Windows sets no last-error for what it cannot delete.
     return posix::isStockFont(object) ? TRUE : FALSE;
 }
 
 int GetTextFaceA(HDC dc, int count, LPSTR faceName) {
+    posix::beginCall();
     if (!posix::lookupContext(dc)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
@@ -106,6 +113,7 @@ int GetTextFaceA(HDC dc, int count, LPSTR faceName) {
 }
 
 BOOL GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics) {
+    posix::beginCall();
     if (!posix::lookupContext(dc)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

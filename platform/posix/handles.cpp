@@ -1,5 +1,6 @@
 // The POSIX layer's handle table, and CloseHandle over it.
 #include "platform/posix/handles.h"
+#include "platform/posix/call_count.h"
 
 #include <cstdint>
 #include <mutex>
@@ -109,6 +110,7 @@ std::shared_ptr<KernelObject> removeHandleOf(HANDLE handle, KernelObject::Kind k
 } // namespace posix
 
 BOOL CloseHandle(HANDLE object) {
+    posix::beginCall();
     // INVALID_HANDLE_VALUE is the current process's pseudo-handle: closing it succeeds.
     if (object == INVALID_HANDLE_VALUE) return TRUE;
     // Search handles are released by FindClose alone, and device contexts (not kernel objects

@@ -1,6 +1,8 @@
-// One way from a Windows name to what the system's calls take, for every call of the layer that
-// is given a name: folded, looked up one component at a time without regard to letter case when
-// the name as typed is missing, and relative to the current directory's descriptor.
+// Mechanism: one way from a Windows name to what the system's calls take, for every call of the
+// layer that is given a name: folded, looked up one component at a time without regard to letter
+// case when the name as typed is missing, a relative name through the current directory's
+// descriptor; and one answer to what the lookup's outcome means for the call that asked. No
+// Win32 family lives here.
 #pragma once
 
 #include <memory>
@@ -25,13 +27,24 @@ class NameLookup {
         failed,           // `error()` holds the errno (EACCES, ENAMETOOLONG, ELOOP, ENOMEM...)
     };
 
+    // What the call that looks the name up means to do with it, for the code it reports.
+    enum class Intent {
+        open,  // CreateFileA, with a disposition
+        find,  // FindFirstFileA of one name
+        list,  // FindFirstFileA of a pattern: the directory whose entries it matches
+        stat,  // the C run-time's stat
+        enter, // SetCurrentDirectoryA
+    };
+
     NameLookup() = default;
     ~NameLookup();
     NameLookup(const NameLookup&) = delete;
     NameLookup& operator=(const NameLookup&) = delete;
 
     // Looks `name` up (not empty; slashes or backslashes; relative, absolute or already a full
-    // path). Once per object. Throws bad_alloc.
+    // path). Once per object. Throws bad_alloc. Only a relative name, or the full path that this
+    // thread's previous call made of one, is looked up through the current directory's
+    // descriptor: any other absolute name means that path, whatever the current directory.
     Outcome resolve(const char* name);
 
     // Where the name lies, for the *at calls: a directory descriptor and a path below it (or an
@@ -44,10 +57,13 @@ class NameLookup {
     bool endsInSeparator() const { return trailingSeparator; }
     const struct stat& info() const { return status; }
     int error() const { return failure; }
-    // Why a name that was not found could not be, as most calls report it: 2 for the last
-    // component, 3 for a directory on the way (a plain file among them included), 123 for a
-    // component too long, or the errno's code.
-    DWORD missCode() const;
+    Outcome outcome() const { return result; }
+    // The Win32 code the call reports for the outcome of `resolve`, given what it intends;
+    // ERROR_SUCCESS when the call goes on. `disposition` is CreateFileA's, for `open`.
+    DWORD verdict(Intent intent, DWORD disposition = 0) const;
+    // The same for the C run-time's stat, as the errno it fails with; 0 for the status in
+    // `info()`.
+    int statErrno() const;
 
   private:
     // `typedError`: why the name as typed was missed.
@@ -56,7 +72,7 @@ class NameLookup {
     Outcome lookUpLeaf(int folder, const char* typed, bool knownMissing);
     // Sets `base` and `text` for the full path `full`; with `checkFolded`, false when it is not
     // folded after all.
-    bool place(std::string_view full, bool checkFolded);
+    bool place(std::string_view full, bool checkFolded, bool throughDirectory);
     bool setText(std::string_view full, size_t skip, bool checkFolded);
     void keepLeaf(const char* name);
     void adopt(int folder);

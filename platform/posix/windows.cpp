@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/posix/call_count.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -75,6 +76,7 @@ ATOM takeAtom(Classes& table) {
 } // namespace posix
 
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
+    posix::beginCall();
     // The program is one executable: no other module is known by name.
     if (moduleName) {
         SetLastError(posix::errorModuleNotFound);
@@ -84,6 +86,7 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
 }
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass) {
+    posix::beginCall();
     if (!windowClass || !windowClass->lpszClassName || posix::isAtom(windowClass->lpszClassName)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -111,6 +114,7 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) {
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
+    posix::beginCall();
     posix::Classes& table = posix::classes();
     HINSTANCE module = posix::moduleOf(instance);
     try {
@@ -139,9 +143,11 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
 }
 
 LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) {
+    posix::beginCall();
     return 0; // there are no windows, so no message has a default effect
 }
 
 HWND GetDesktopWindow(void) {
+    posix::beginCall();
     return posix::desktopWindow;
 }
