@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "platform/posix/current_directory.h"
+#include "platform/posix/errors.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -93,5 +94,63 @@ class NameLookup {
     int failure = 0;
     Outcome result = Outcome::failed;
 };
+
+// Inline, as every look of a watched name asks it twice.
+inline bool mayCreate(DWORD disposition) {
+    return disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+}
+
+inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
+    switch (result) {
+    case Outcome::found: {
+        const bool folder = S_ISDIR(status.st_mode);
+        switch (intent) {
+        case Intent::open:
+            // A name ending in a separator is taken for a directory: an existing one cannot be
+            // opened as a file (the open itself says so), and nothing can be made under it.
+            if (!trailingSeparator) return ERROR_SUCCESS;
+            if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+            return folder ? ERROR_SUCCESS : ERROR_INVALID_NAME;
+        case Intent::find:
+            return ERROR_SUCCESS;
+        case Intent::list:
+            return folder ? ERROR_SUCCESS : ERROR_INVALID_NAME; // a plain file searched as a folder
+        case Intent::stat:
+            // Windows' C run-time takes no name ending in a separator but a root, a directory's
+            // included; and a symbolic link that names nothing has no status to report.
+            return trailingSeparator || S_ISLNK(status.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                : ERROR_SUCCESS;
+        case Intent::enter:
+            if (folder) return ERROR_SUCCESS;
+            // As a directory name (with a trailing separator) Windows calls a file invalid.
+            return trailingSeparator ? ERROR_INVALID_NAME : ERROR_DIRECTORY;
+        }
+        return ERROR_SUCCESS;
+    }
+    case Outcome::missingLeaf:
+        if (intent == Intent::list) return ERROR_PATH_NOT_FOUND;
+        if (intent != Intent::open || !mayCreate(disposition)) return ERROR_FILE_NOT_FOUND;
+        return trailingSeparator ? ERROR_INVALID_NAME : ERROR_SUCCESS;
+    case Outcome::fileAsFolder:
+        // A plain file searched as a directory makes the name invalid rather than missing.
+        return intent == Intent::find || intent == Intent::list ? ERROR_INVALID_NAME
+                                                                : ERROR_PATH_NOT_FOUND;
+    case Outcome::invalidComponent:
+        return ERROR_INVALID_NAME;
+    case Outcome::failed:
+        return errorFromErrno(failure, ERROR_PATH_NOT_FOUND);
+    case Outcome::missingFolder:
+    case Outcome::fileDeeper:
+        return ERROR_PATH_NOT_FOUND;
+    }
+    return ERROR_PATH_NOT_FOUND;
+}
+
+inline int NameLookup::statErrno() const {
+    if (verdict(Intent::stat) == ERROR_SUCCESS) return 0;
+    // A name that could not be looked up fails for the system's reason, any other miss as a
+    // missing file.
+    return result == Outcome::failed ? failure : ENOENT;
+}
 
 } // namespace posix

@@ -66,9 +66,9 @@ void rememberRelative(std::string_view full, uint64_t changesBefore) {
     keep(relative, full, {}, changesBefore);
 }
 
-bool madeFromRelative(const char* name) {
+bool madeFromRelative(const char* name, size_t length) {
     const Remembered& r = relative;
-    return holds(r) && std::strcmp(name, r.path) == 0;
+    return holds(r) && r.length == length && std::memcmp(name, r.path, length) == 0;
 }
 
 } // namespace posix

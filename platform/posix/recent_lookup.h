@@ -32,9 +32,9 @@ void carryLookupPast();
 // the current directory; `changesBefore` is the change count read before it read the directory.
 void rememberRelative(std::string_view full, uint64_t changesBefore);
 
-// Whether `name` is the full path this thread's previous call made from a relative name, the
-// current directory unchanged since: it is then looked up relative to that directory, as the
-// name it was made from would be.
-bool madeFromRelative(const char* name);
+// Whether `name` (of `length` bytes) is the full path this thread's previous call made from a
+// relative name, the current directory unchanged since: it is then looked up relative to that
+// directory, as the name it was made from would be.
+bool madeFromRelative(const char* name, size_t length);
 
 } // namespace posix
