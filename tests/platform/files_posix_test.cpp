@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
-#include <string>
 #include <sched.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

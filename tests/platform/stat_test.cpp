@@ -68,11 +68,11 @@ TEST_F(StatTest, FindsNamesAsWindowsResolvesThem) {
 // another call; and a search of `.` names a directory that is not an entry of itself.
 enum class Between {
     nothing,
-    rewrite,           // this thread replaces the file with `written`
-    rewriteElsewhere,  // another thread does
-    enterB,            // this thread enters b
-    enterBElsewhere,   // another thread does
-    outsideThenACall,  // written without the platform, then a call that changes nothing
+    rewrite,          // this thread replaces the file with `written`
+    rewriteElsewhere, // another thread does
+    enterB,           // this thread enters b
+    enterBElsewhere,  // another thread does
+    outsideThenACall, // written without the platform, then a call that changes nothing
 };
 
 void rewrite(const std::string& path, const char* contents) {
@@ -103,8 +103,8 @@ TEST_F(StatTest, AfterASearchSeesWhatChangedSince) {
          "xyz", 0, 3},
         {"file in another case, rewritten", base + "\\a\\F.TXT", base + "\\a\\f.txt",
          Between::rewrite, "abcdefg", 0, 7},
-        {"pattern, its match rewritten", base + "\\a\\*.log", base + "\\a\\g.log",
-         Between::rewrite, "1", 0, 1},
+        {"pattern, its match rewritten", base + "\\a\\*.log", base + "\\a\\g.log", Between::rewrite,
+         "1", 0, 1},
         {"missing file, created", base + "\\empty\\new.txt", base + "\\empty\\new.txt",
          Between::rewrite, "new", 0, 3},
         {"relative name, another directory entered", "f.txt", "f.txt", Between::enterB, nullptr, 0,
