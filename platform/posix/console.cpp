@@ -81,7 +81,7 @@ void dispatch(DWORD event) {
         if (event == CTRL_C_EVENT && console().ignoreInterrupt) return;
         chain = console().handlers;
     } catch (const std::bad_alloc&) {
-        endBySignal(signal);
+        return; // dropped, as Windows drops an event whose control thread it cannot start
     }
     for (auto handler = chain.rbegin(); handler != chain.rend(); ++handler)
         if ((*handler)(event)) return;

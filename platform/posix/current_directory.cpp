@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/posix/thread_slot.h"
+#include "platform/win32.h"
 
 namespace posix {
 namespace {
@@ -24,7 +28,12 @@ struct Seen {
     std::shared_ptr<const WorkingDirectory> current;
     uint64_t generation = 0;
 };
-thread_local Seen seen;
+
+Seen& seenByThisThread() {
+    Seen* seen = ThreadSlot<Seen>::get();
+    if (seen == nullptr) throw std::bad_alloc();
+    return *seen;
+}
 
 // Built on first use: other files' static initialisers may ask for full paths.
 State& state() {
@@ -53,8 +62,17 @@ std::shared_ptr<const WorkingDirectory> openProcessDirectory() {
     return std::make_shared<const WorkingDirectory>(fd, std::move(name), error);
 }
 
-// Opened before main, so that a rename of the starting directory is seen through.
-[[maybe_unused]] const bool openedAtStart = (workingDirectory(), true);
+// Opened before main, so that a rename of the starting directory is seen through. A process
+// without memory for that much ends as it would for want of memory anywhere at start.
+bool openAtStart() {
+    try {
+        workingDirectory();
+    } catch (const std::bad_alloc&) {
+        ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return true;
+}
+[[maybe_unused]] const bool openedAtStart = openAtStart();
 
 } // namespace
 
@@ -70,6 +88,7 @@ int WorkingDirectory::at() const {
 }
 
 const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
+    Seen& seen = seenByThisThread();
     State& s = state();
     const uint64_t generation = s.generation.load(std::memory_order_acquire);
     if (generation != 0 && generation == seen.generation) return seen.current;
@@ -84,6 +103,14 @@ const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
 }
 
 int enterWorkingDirectory(int fd, std::string path) {
+    Seen* seenHere = nullptr;
+    try {
+        seenHere = &seenByThisThread();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    Seen& seen = *seenHere;
     State& s = state();
     std::shared_ptr<const WorkingDirectory> next;
     std::shared_ptr<const WorkingDirectory> previous;
@@ -98,10 +125,11 @@ int enterWorkingDirectory(int fd, std::string path) {
             return error;
         }
         try {
-            // The system's own name, unless it cannot give one.
-            std::string systemName;
-            if (readSystemName(systemName)) path = std::move(systemName);
-            next = std::make_shared<const WorkingDirectory>(fd, std::move(path), 0);
+            // Windows reports the directory by the name it was entered by, letter case and all;
+            // the system's own name is for when there is none.
+            int error = 0;
+            if (path.empty() && !readSystemName(path)) error = errno;
+            next = std::make_shared<const WorkingDirectory>(fd, std::move(path), error);
         } catch (...) {
             // Back to the directory still in force, so that the process and the layer agree.
             if (s.current && s.current->fd >= 0) {

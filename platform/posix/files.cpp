@@ -18,14 +18,18 @@
 #include "platform/posix/name_lookup.h"
 #include "platform/posix/recent_lookup.h"
 #include "platform/posix/sharing.h"
+#include "platform/posix/waitable.h"
 
 namespace posix {
 namespace {
 
-struct File : KernelObject {
+// Waitable, and always signalled: Windows signals a file handle when an I/O on it completes,
+// and every I/O here completes before its call returns.
+struct File : Waitable {
     File(int descriptor, bool read, bool write, bool isRegular)
-        : KernelObject(Kind::File), fd(descriptor), canRead(read), canWrite(write),
-          regular(isRegular) {}
+        : Waitable(Kind::File), fd(descriptor), canRead(read), canWrite(write), regular(isRegular) {
+    }
+    bool isSignalled() const override { return true; }
     ~File() override { ::close(fd); }
     const int fd;
     // What the caller asked for, not what the descriptor allows: CREATE_ALWAYS opens it for

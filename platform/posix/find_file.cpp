@@ -78,7 +78,8 @@ FILETIME fileTime(const struct timespec& time) {
     return FILETIME{DWORD(uint64_t(ticks)), DWORD(uint64_t(ticks) >> 32)};
 }
 
-void fill(std::string_view name, const struct stat& info, WIN32_FIND_DATAA& data) {
+// `link`: the entry is a symbolic link, which `info` describes only when it names nothing.
+void fill(std::string_view name, const struct stat& info, bool link, WIN32_FIND_DATAA& data) {
     // Everything before the names, and the short name; the long name is NUL-terminated.
     std::memset(&data, 0, offsetof(WIN32_FIND_DATAA, cFileName));
     std::memset(data.cAlternateFileName, 0, sizeof data.cAlternateFileName);
@@ -87,13 +88,19 @@ void fill(std::string_view name, const struct stat& info, WIN32_FIND_DATAA& data
     data.dwFileAttributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    // Windows reports a link as a reparse point, with its tag, beside what it leads to.
+    if (link) {
+        data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    }
     // POSIX keeps no creation time; no file can have been made after its last change.
     const struct timespec& changed =
         info.st_ctim.tv_sec < info.st_mtim.tv_sec ? info.st_ctim : info.st_mtim;
     data.ftCreationTime = fileTime(changed);
     data.ftLastAccessTime = fileTime(info.st_atim);
     data.ftLastWriteTime = fileTime(info.st_mtim);
-    if (!directory) {
+    // A link that names nothing has no data: its own size is that of the name it holds.
+    if (!directory && !S_ISLNK(info.st_mode)) {
         const uint64_t size = uint64_t(info.st_size);
         data.nFileSizeHigh = DWORD(size >> 32);
         data.nFileSizeLow = DWORD(size);
@@ -102,15 +109,22 @@ void fill(std::string_view name, const struct stat& info, WIN32_FIND_DATAA& data
     data.cFileName[name.size()] = '\0';
 }
 
-// What the entry itself is: a symbolic link reports its target, a dangling one the link.
-bool describe(int directory, const char* name, struct stat& info) {
-    if (::fstatat(directory, name, &info, 0) == 0) return true;
-    return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+// What the entry itself is: a symbolic link reports its target, a dangling one the link; `link`
+// tells which entries are links. One call for anything but a link.
+bool describe(int directory, const char* name, struct stat& info, bool& link) {
+    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    link = S_ISLNK(info.st_mode);
+    struct stat target;
+    if (link && ::fstatat(directory, name, &target, 0) == 0) info = target;
+    return true;
 }
 
-// The next entry still present, skipping those removed since the directory was read. The first
-// is remembered for the stat that may follow, with `changesBefore` read before the listing.
-bool fillNext(Search& search, WIN32_FIND_DATAA& data, uint64_t changesBefore = 0) {
+// The next entry still present, skipping those removed since the directory was read: `nothingLeft`
+// when none is, or the code of a look at an entry that failed, which says nothing about whether
+// the entry is there. The first is remembered for the stat that may follow, with `changesBefore`
+// read before the listing.
+DWORD fillNext(Search& search, WIN32_FIND_DATAA& data, DWORD nothingLeft,
+               uint64_t changesBefore = 0) {
     struct stat info;
     while (search.next < search.names.size()) {
         if (search.next == 1 && !search.restSorted) {
@@ -120,17 +134,21 @@ bool fillNext(Search& search, WIN32_FIND_DATAA& data, uint64_t changesBefore = 0
             search.restSorted = true;
         }
         const std::string& name = search.names[search.next++];
-        if (describe(search.directory, name.c_str(), info)) {
-            fill(name, info, data);
+        bool link;
+        if (describe(search.directory, name.c_str(), info, link)) {
+            fill(name, info, link, data);
             // The entry is named by its directory's path and the name, as a file resolved
             // through this search is.
             if (search.next == 1)
-                rememberLookup(search.folder, name, S_ISLNK(info.st_mode) ? ENOENT : 0, &info,
-                               changesBefore);
-            return true;
+                rememberLookup(search.folder, name,
+                               S_ISLNK(info.st_mode) ? StatResult{ENOENT, ERROR_FILE_NOT_FOUND}
+                                                     : StatResult{0, ERROR_SUCCESS},
+                               &info, changesBefore);
+            return ERROR_SUCCESS;
         }
+        if (errno != ENOENT) return errorFromErrno(errno);
     }
-    return false;
+    return nothingLeft;
 }
 
 HANDLE fail(DWORD code) {
@@ -178,8 +196,9 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
     }
     // The directory holds no entry named like the pattern itself, in any case, or the pattern
     // would have matched it: a stat of the pattern as a name finds nothing.
-    rememberLookup(search->folder, pattern, ENOENT, nullptr, changesBefore);
-    if (!fillNext(*search, data, changesBefore)) return fail(ERROR_FILE_NOT_FOUND);
+    rememberLookup(search->folder, pattern, {ENOENT, ERROR_FILE_NOT_FOUND}, nullptr, changesBefore);
+    if (const DWORD error = fillNext(*search, data, ERROR_FILE_NOT_FOUND, changesBefore))
+        return fail(error);
     return insertSearch(std::move(search));
 }
 
@@ -222,7 +241,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         const bool named = outcome == NameLookup::Outcome::found && !name.leaf().empty();
         if (foldKeepsLeaf(typed.substr(leafAt)))
             rememberLookup(typed.substr(0, leafAt), named ? name.leaf() : typed.substr(leafAt),
-                           name.statErrno(), &name.info(), changesBefore);
+                           statResult(name), &name.info(), changesBefore);
         // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
         const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
         if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {
@@ -233,7 +252,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (const DWORD refusal = name.verdict(NameLookup::Intent::find)) return fail(refusal);
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
             return fail(ERROR_FILE_NOT_FOUND); // the root has no entry of its own
-        fill(name.leaf(), name.info(), data);
+        fill(name.leaf(), name.info(), name.isLink(), data);
         return insertSearch(singleEntrySearch());
     }
     std::string full;
@@ -270,8 +289,8 @@ BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(search->lock);
-    if (!posix::fillNext(*search, *findData)) {
-        SetLastError(ERROR_NO_MORE_FILES);
+    if (const DWORD error = posix::fillNext(*search, *findData, ERROR_NO_MORE_FILES)) {
+        SetLastError(error);
         return FALSE;
     }
     return TRUE;

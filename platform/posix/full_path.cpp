@@ -267,7 +267,7 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
             SetLastError(refusal);
             return FALSE;
         }
-        // The lexical name, should the system be unable to give its own.
+        // The name as typed, made full and folded: Windows keeps it, letter case and all.
         std::string full;
         if (!posix::fullPathOf(pathName, full)) full.clear();
         if (full.size() > 1 && full.back() == '\\') full.pop_back();

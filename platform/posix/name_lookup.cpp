@@ -49,6 +49,18 @@ std::string_view NameLookup::leaf() const {
     return std::string_view(text + leafStart, length - leafStart);
 }
 
+bool NameLookup::examine(int folder, const char* name) {
+    // The entry itself first: for anything but a link that is the one call needed.
+    link = false;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    link = S_ISLNK(status.st_mode);
+    if (!link) return true;
+    struct stat target;
+    if (::fstatat(folder, name, &target, 0) != 0) return false;
+    status = target;
+    return true;
+}
+
 NameLookup::Outcome NameLookup::fail(int error) {
     failure = error;
     return Outcome::failed;
@@ -136,7 +148,7 @@ NameLookup::Outcome NameLookup::lookUp(const char* name) {
     }
 
     // The name as typed, in one call; the directories are read only when that misses.
-    if (::fstatat(base, text, &status, 0) == 0) return Outcome::found;
+    if (examine(base, text)) return Outcome::found;
     if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
     return walk(errno);
 }
@@ -215,7 +227,7 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
     // Unless the name as typed has just missed in this very directory, it is tried first. A
     // symbolic link that names nothing is missed too, but the listing finds it as it stands.
     if (!knownMissing) {
-        if (::fstatat(folder, typed, &status, 0) == 0) {
+        if (examine(folder, typed)) {
             keepLeaf(typed);
             return Outcome::found;
         }
@@ -229,9 +241,7 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
     }
     keepLeaf(match.name());
     // A symbolic link that names nothing is still an entry: it is found, and reports itself.
-    if (::fstatat(folder, text, &status, 0) == 0 ||
-        (errno == ENOENT && ::fstatat(folder, text, &status, AT_SYMLINK_NOFOLLOW) == 0))
-        return Outcome::found;
+    if (examine(folder, text) || (errno == ENOENT && link)) return Outcome::found;
     if (errno != ENOENT) return fail(errno);
     return Outcome::missingLeaf; // removed since it was listed
 }

@@ -57,6 +57,9 @@ class NameLookup {
     // True when the name ended in a separator, which folding takes off.
     bool endsInSeparator() const { return trailingSeparator; }
     const struct stat& info() const { return status; }
+    // True when the entry found is a symbolic link, which `info()` describes only when it
+    // names nothing.
+    bool isLink() const { return link; }
     int error() const { return failure; }
     Outcome outcome() const { return result; }
     // The Win32 code the call reports for the outcome of `resolve`, given what it intends;
@@ -79,6 +82,9 @@ class NameLookup {
     void adopt(int folder);
     Outcome fail(int error);
     Outcome lookUp(const char* name);
+    // Sets `status` (a link's target's) and `link` for `name` in `folder`; false with errno set
+    // when it cannot, `status` and `link` then describing a link that names nothing.
+    bool examine(int folder, const char* name);
 
     std::shared_ptr<const WorkingDirectory> current; // keeps its descriptor open meanwhile
     int base = -1;
@@ -90,6 +96,7 @@ class NameLookup {
     size_t leafStart = 0;
     std::string_view leafOverride; // the current directory's own name, for the name `.`
     bool trailingSeparator = false;
+    bool link = false;
     struct stat status {};
     int failure = 0;
     Outcome result = Outcome::failed;

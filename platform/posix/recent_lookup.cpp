@@ -13,7 +13,7 @@ namespace {
 struct Remembered {
     uint64_t call;    // the call that made it; it answers the call after that one
     uint64_t changes; // the change count before it looked
-    int error;
+    StatResult result;
     size_t length;
     struct stat status;
     char path[1024];
@@ -41,20 +41,20 @@ bool holds(const Remembered& r) {
 
 } // namespace
 
-void rememberLookup(std::string_view directoryPart, std::string_view leaf, int error,
+void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatResult result,
                     const struct stat* status, uint64_t changesBefore) {
     if (!keep(searched, directoryPart, leaf, changesBefore)) return;
-    searched.error = error;
-    if (error == 0) searched.status = *status;
+    searched.result = result;
+    if (result.error == 0) searched.status = *status;
 }
 
-bool recallLookup(const char* path, int& error, struct stat& status) {
+bool recallLookup(const char* path, StatResult& result, struct stat& status) {
     Remembered& r = searched;
     if (!holds(r)) return false;
     r.call = 0; // one stat only: the next look must read the disk again
     if (std::strcmp(path, r.path) != 0) return false;
-    error = r.error;
-    if (error == 0) status = r.status;
+    result = r.result;
+    if (result.error == 0) status = r.status;
     return true;
 }
 

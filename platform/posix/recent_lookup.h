@@ -11,18 +11,33 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "platform/win32.h"
+
 namespace posix {
 
+class NameLookup;
+
+// What the C run-time's stat reports: `error` 0 for a status, else the errno it fails with and
+// `lastError`, the code that the system call it makes leaves (0 when it fails before making
+// one, and last-error stays as it was).
+struct StatResult {
+    int error;
+    DWORD lastError;
+};
+
+// The result for a name once looked up, the status being `name.info()`.
+StatResult statResult(const NameLookup& name);
+
 // After a search (the call this thread is in): a stat of `directoryPart` followed by `leaf`, as
-// text, would give `status` (`error` 0) or fail with `error`. `status` is what that stat reads:
-// the target's for a symbolic link, whose own time is never watched. `changesBefore` is the
-// change count read before the search looked. Nothing is kept when the text does not fit.
-void rememberLookup(std::string_view directoryPart, std::string_view leaf, int error,
+// text, would give `status` (`result.error` 0) or fail with `result`. `status` is what that stat
+// reads: the target's for a symbolic link, whose own time is never watched. `changesBefore` is
+// the change count read before the search looked. Nothing is kept when the text does not fit.
+void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatResult result,
                     const struct stat* status, uint64_t changesBefore);
 
 // Whether `path` is the text remembered by this thread's previous call, which nothing has
-// changed since; if so its result is taken (and dropped) into `error` and `status`.
-bool recallLookup(const char* path, int& error, struct stat& status);
+// changed since; if so its result is taken (and dropped) into `result` and `status`.
+bool recallLookup(const char* path, StatResult& result, struct stat& status);
 
 // The call this thread is in closes the search that the previous one made; it changes nothing a
 // stat reads, so what that search remembered holds for the call after it.

@@ -59,8 +59,8 @@ void endThread(void* raw) {
     {
         std::lock_guard<std::mutex> guard(waitLock());
         (*self)->ended = true;
+        satisfyBlockedWaits();
     }
-    waitChanged().notify_all();
     delete self;
 }
 
@@ -74,8 +74,9 @@ pthread_key_t lifetimeKey() {
 }
 
 void* threadMain(void* raw) {
-    // Nothing can be reported if this fails; it needs a few bytes at most.
-    if (pthread_setspecific(lifetimeKey(), raw) != 0) abort();
+    // Fails only for want of the few bytes a key's value may need; the thread then reports its
+    // own end on the way out of this frame, which _endthreadex comes back to.
+    const bool keyed = pthread_setspecific(lifetimeKey(), raw) == 0;
     Thread& self = **static_cast<std::shared_ptr<Thread>*>(raw);
     currentThread = &self;
     {
@@ -96,8 +97,14 @@ void* threadMain(void* raw) {
         releaseCaughtExceptions(); // _endthreadex recorded the code before it came back here
     }
     endOfThread = nullptr;
+    if (!keyed) endThread(raw);
     return nullptr;
 }
+
+// What the current thread's pseudo-handle stands for, from whichever thread: one that runs, not
+// suspended, and has not ended, since it is the one asking. Made before main, so that a look at
+// the pseudo-handle never allocates.
+[[maybe_unused]] const bool currentThreadMadeAtStart = (currentThreadObject(), true);
 
 std::shared_ptr<Thread> lookupThread(HANDLE handle) {
     return lookupHandleAs<Thread>(handle, KernelObject::Kind::Thread);
@@ -128,7 +135,24 @@ int startThread(const std::shared_ptr<Thread>& object, unsigned stackSize) {
 }
 
 } // namespace
+
+const std::shared_ptr<KernelObject>& currentThreadObject() {
+    // In static storage, never destroyed, and owning nothing: making it allocates nothing, so it
+    // cannot fail, before main or after.
+    alignas(Thread) static unsigned char threadStorage[sizeof(Thread)];
+    alignas(std::shared_ptr<KernelObject>) static unsigned char
+        handleStorage[sizeof(std::shared_ptr<KernelObject>)];
+    static auto* instance = new (handleStorage) std::shared_ptr<KernelObject>(
+        std::shared_ptr<KernelObject>(), new (threadStorage) Thread(nullptr, nullptr, 0));
+    return *instance;
+}
+
 } // namespace posix
+
+HANDLE GetCurrentThread(void) {
+    posix::beginCall();
+    return posix::currentThreadHandle();
+}
 
 DWORD GetCurrentThreadId(void) {
     posix::beginCall();
@@ -143,8 +167,9 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(v
         SetLastError(injected);
         return 0;
     }
+    // The C run-time's own check, before any system call: errno alone tells.
     if (!start) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        errno = EINVAL;
         return 0;
     }
     std::shared_ptr<posix::Thread> object;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/posix/call_count.h"
+#include "platform/posix/letter_case.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -17,17 +18,17 @@ namespace {
 const HMODULE programModule = reinterpret_cast<HMODULE>(uintptr_t(0x00400001));
 const HWND desktopWindow = reinterpret_cast<HWND>(uintptr_t(0x00010011));
 
-constexpr DWORD errorModuleNotFound = 126;
-
 // Windows gives class atoms from this range; an atom passed as a name is below it.
 constexpr ATOM firstClassAtom = 0xC000;
 
 struct ClassKey {
     HINSTANCE module;
-    std::string name; // lower-cased: Windows compares class names without regard to case
+    std::string name;
+    // Windows compares class names without regard to letter case, as the layer compares file
+    // names.
     bool operator<(const ClassKey& other) const {
         if (module != other.module) return std::less<HINSTANCE>()(module, other.module);
-        return name < other.name;
+        return compareIgnoringCase(name, other.name) < 0;
     }
 };
 
@@ -41,13 +42,6 @@ struct Classes {
 Classes& classes() {
     static Classes* instance = new Classes; // never destroyed: exit code unregisters late
     return *instance;
-}
-
-std::string foldCase(const char* name) {
-    std::string folded(name);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return folded;
 }
 
 // A class name may also be given as its atom, a value below 0x10000 in the pointer.
@@ -79,7 +73,7 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
     posix::beginCall();
     // The program is one executable: no other module is known by name.
     if (moduleName) {
-        SetLastError(posix::errorModuleNotFound);
+        SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     return posix::programModule;
@@ -93,8 +87,7 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) {
     }
     posix::Classes& table = posix::classes();
     try {
-        posix::ClassKey key{posix::moduleOf(windowClass->hInstance),
-                            posix::foldCase(windowClass->lpszClassName)};
+        posix::ClassKey key{posix::moduleOf(windowClass->hInstance), windowClass->lpszClassName};
         std::lock_guard<std::mutex> guard(table.lock);
         if (table.registered.count(key) != 0) {
             SetLastError(ERROR_CLASS_ALREADY_EXISTS);
@@ -128,7 +121,7 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
                 }
             }
         } else if (className) {
-            auto found = table.registered.find(posix::ClassKey{module, posix::foldCase(className)});
+            auto found = table.registered.find(posix::ClassKey{module, className});
             if (found != table.registered.end()) {
                 table.registered.erase(found);
                 return TRUE;

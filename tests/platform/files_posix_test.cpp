@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -233,6 +234,11 @@ TEST(FilesPosixTest, PosixOnlyFailuresHaveWindowsCodes) {
     int probe = ::open(self, O_WRONLY);
     if (probe >= 0) {
         ::close(probe);
+        if (*testing_support::emulator != '\0')
+            GTEST_SKIP()
+                << testing_support::emulator
+                << " lets a running program be opened for writing: what the kernel runs is the"
+                << " emulator";
         GTEST_SKIP() << "this system lets a running program be opened for writing";
     }
     ASSERT_EQ(errno, ETXTBSY);

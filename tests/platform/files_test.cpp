@@ -2,6 +2,7 @@
 #include "platform/win32.h"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -622,6 +623,63 @@ TEST_F(FilesTest, ACompatibleOpenIsNeverRefusedBesideAFailingOne) {
     done.store(true);
     conflicting.join();
     EXPECT_EQ(wronglyGranted.load(), 0) << "a writer was admitted beside a reader sharing reading";
+}
+
+// A file handle is a waitable object, signalled whenever no I/O on it is under way, which is
+// always for one opened without FILE_FLAG_OVERLAPPED.
+TEST_F(FilesTest, FileHandlesAreWaitableAndSignalled) {
+    dir.write("f.txt", "abc");
+    ScopedHandle file(open(windowsPath("f.txt"), {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING}));
+    ASSERT_TRUE(file.valid());
+    HANDLE unset = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(unset, nullptr);
+    struct Case {
+        const char* label;
+        std::vector<HANDLE> handles;
+        BOOL waitAll;
+        DWORD expected;
+    } cases[] = {
+        {"the file alone", {file.get()}, FALSE, WAIT_OBJECT_0},
+        {"the file after an unsignalled event", {unset, file.get()}, FALSE, WAIT_OBJECT_0 + 1},
+        {"the file before an unsignalled event", {file.get(), unset}, FALSE, WAIT_OBJECT_0},
+        {"the file and an unsignalled event, all of them", {unset, file.get()}, TRUE, WAIT_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForMultipleObjects(DWORD(c.handles.size()), c.handles.data(), c.waitAll, 0),
+                  c.expected)
+            << c.label;
+        EXPECT_EQ(GetLastError(), untouched) << c.label;
+    }
+    EXPECT_EQ(WaitForSingleObject(file.get(), INFINITE), WAIT_OBJECT_0) << "and it stays so";
+    CloseHandle(unset);
+}
+
+// Windows ignores the low two bits of a kernel handle; the file calls find the file.
+TEST_F(FilesTest, TaggedHandlesNameTheSameFile) {
+    dir.write("f.txt", "abc");
+    HANDLE reader = open(windowsPath("f.txt"), {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING});
+    HANDLE writer = open(windowsPath("g.txt"), {GENERIC_WRITE, 0, CREATE_ALWAYS});
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    auto tagged = [](HANDLE handle, uintptr_t tag) {
+        return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(handle) | tag);
+    };
+    char buffer[4] = "";
+    DWORD done = 0;
+    SetLastError(untouched);
+    EXPECT_TRUE(ReadFile(tagged(reader, 3), buffer, 3, &done, nullptr));
+    EXPECT_EQ(std::string(buffer, done), "abc");
+    EXPECT_TRUE(WriteFile(tagged(writer, 1), "xy", 2, &done, nullptr));
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(WaitForSingleObject(tagged(reader, 2), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(GetLastError(), untouched);
+    EXPECT_TRUE(CloseHandle(tagged(writer, 2)));
+    EXPECT_EQ(dir.read("g.txt"), "xy");
+    EXPECT_TRUE(CloseHandle(tagged(reader, 1)));
+    SetLastError(untouched);
+    EXPECT_FALSE(CloseHandle(reader)) << "closed through its tagged value";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 #ifndef _WIN32

@@ -200,18 +200,21 @@ TEST_F(FullPathTest, CurrentDirectoryFollowsSetCurrentDirectory) {
     }
 }
 
-// A directory typed in another case is entered like any other name; which case the current
-// directory is then reported in is the system's own business.
+// A directory typed in another case is entered like any other name, and is then reported as it
+// was typed, folded but in the case it was given.
 TEST_F(FullPathTest, SetCurrentDirectoryFindsADirectoryInAnotherCase) {
     dir.write("Sub/inner.txt", "x");
     enter();
     SetLastError(untouched);
-    ASSERT_TRUE(SetCurrentDirectoryA("SUB\\..\\sUB"));
+    ASSERT_TRUE(SetCurrentDirectoryA("SUB\\..\\sUB\\"));
     EXPECT_EQ(GetLastError(), untouched);
     std::vector<char> buffer(4096);
     DWORD length = GetCurrentDirectoryA(DWORD(buffer.size()), buffer.data());
-    ASSERT_EQ(length, base.size() + 4);
-    EXPECT_EQ(std::string(buffer.data(), base.size()), base);
+    EXPECT_EQ(length, base.size() + 4);
+    EXPECT_EQ(std::string(buffer.data()), base + "\\sUB");
+    std::vector<char> full(4096);
+    GetFullPathNameA("f", DWORD(full.size()), full.data(), nullptr);
+    EXPECT_EQ(std::string(full.data()), base + "\\sUB\\f");
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA("INNER.TXT", &data);
     ASSERT_NE(search, INVALID_HANDLE_VALUE) << "not entered";

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,33 @@ Results lookUp(const std::string& name) {
     else
         CloseHandle(file);
     return results;
+}
+
+// Where two entries differ only in case, the one that matches exactly is the name, even when it
+// is a symbolic link that names nothing. Made in both orders, so whichever the directory lists
+// first, one pair has the other entry first.
+TEST_F(NameLookupPosixTest, AnEntryAsTypedWinsOverOneInAnotherCase) {
+    enter();
+    for (const char* folder : {"file-first", "link-first"}) {
+        const bool fileFirst = std::string(folder) == "file-first";
+        dir.makeDirectory(folder);
+        const std::string file = dir.at(std::string(folder) + "/LINK");
+        const std::string link = dir.at(std::string(folder) + "/link");
+        if (fileFirst) dir.write(std::string(folder) + "/LINK", "x");
+        ASSERT_EQ(symlink("nowhere", link.c_str()), 0) << folder;
+        if (!fileFirst) dir.write(std::string(folder) + "/LINK", "x");
+
+        Results asLink = lookUp(std::string(folder) + "\\link");
+        EXPECT_EQ(asLink.findError, 0u) << folder;
+        EXPECT_EQ(asLink.found, "link") << folder;
+        EXPECT_EQ(asLink.statResult, -1) << folder << ": the dangling link has no status";
+        EXPECT_EQ(asLink.openError, 2u) << folder;
+
+        Results asFile = lookUp(std::string(folder) + "\\LINK");
+        EXPECT_EQ(asFile.found, "LINK") << folder;
+        EXPECT_EQ(asFile.statResult, 0) << folder;
+        EXPECT_EQ(asFile.openError, 0u) << folder;
+    }
 }
 
 // Past PATH_MAX the kernel takes no whole path; the lookup walks the components instead.

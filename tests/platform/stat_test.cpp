@@ -161,18 +161,36 @@ TEST_F(StatTest, AfterASearchSeesWhatChangedSince) {
     SetCurrentDirectoryA(saved.data());
 }
 
-TEST_F(StatTest, MissingNamesFailWithENOENT) {
+// Every failure is ENOENT; the last error is what the call that the C run-time makes leaves,
+// as for any other call that is given the name. A name ending in a separator it refuses itself,
+// before asking the system, and a directory's too.
+TEST_F(StatTest, MissingNamesFailWithENOENTAndTheLastError) {
     dir.write("file.txt");
     dir.makeDirectory("dir");
     const std::string base = testing_support::win32Form(dir.path().string());
-    // Windows' C run-time refuses a name ending in a separator, a directory's included.
-    for (const std::string& name :
-         {base + "\\missing.txt", base + "\\nodir\\missing.txt", base + "\\dir\\",
-          base + "\\file.txt\\", base + "\\file.txt\\x"}) {
+    constexpr DWORD untouched = 1234;
+    struct Case {
+        const char* label;
+        std::string name;
+        DWORD lastError;
+    } cases[] = {
+        {"a missing file", base + "\\missing.txt", ERROR_FILE_NOT_FOUND},
+        {"in a missing directory", base + "\\nodir\\missing.txt", ERROR_PATH_NOT_FOUND},
+        {"a file used as a directory", base + "\\file.txt\\x", ERROR_PATH_NOT_FOUND},
+        {"the empty name", "", ERROR_PATH_NOT_FOUND},
+        {"a star", base + "\\fi*.txt", ERROR_INVALID_NAME},
+        {"a question mark", base + "\\file.tx?", ERROR_INVALID_NAME},
+        {"a directory with a separator after it", base + "\\dir\\", untouched},
+        {"a file with a separator after it", base + "\\file.txt\\", untouched},
+        {"a missing name with a separator after it", base + "\\nodir\\", untouched},
+    };
+    for (const Case& c : cases) {
         struct stat info;
         errno = 0;
-        EXPECT_EQ(stat(name.c_str(), &info), -1) << name;
-        EXPECT_EQ(errno, ENOENT) << name;
+        SetLastError(untouched);
+        EXPECT_EQ(stat(c.name.c_str(), &info), -1) << c.label;
+        EXPECT_EQ(errno, ENOENT) << c.label;
+        EXPECT_EQ(GetLastError(), c.lastError) << c.label;
     }
 }
 
