@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/test_seam.h"
 #include "platform/win32.h"
 
@@ -163,6 +164,7 @@ void install() {
 } // namespace posix
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+    posix::beginCall();
     posix::Console& console = posix::console();
     std::lock_guard<std::mutex> guard(console.lock);
     if (!handler) {

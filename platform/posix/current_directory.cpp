@@ -102,31 +102,50 @@ const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
     return seen.current;
 }
 
-void replaceWorkingDirectory(int fd, std::string path) {
-    std::shared_ptr<const WorkingDirectory> next;
+int enterWorkingDirectory(int fd, std::string path) {
     Seen* seenHere = nullptr;
     try {
         seenHere = &seenByThisThread();
-        // Windows reports the directory by the name it was entered by, letter case and all;
-        // the system's own name is for when there is none.
-        int error = 0;
-        if (path.empty() && !readSystemName(path)) error = errno;
-        next = std::make_shared<const WorkingDirectory>(fd, std::move(path), error);
     } catch (...) {
         ::close(fd);
         throw;
     }
     Seen& seen = *seenHere;
     State& s = state();
-    std::shared_ptr<const WorkingDirectory> previous = std::move(seen.current);
+    std::shared_ptr<const WorkingDirectory> next;
+    std::shared_ptr<const WorkingDirectory> previous;
     {
+        // The process's directory, the name read from it and the one published change together:
+        // another thread's change between them would pair one call's name with the other's
+        // descriptor.
         std::lock_guard<std::mutex> guard(s.lock);
+        if (::fchdir(fd) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        try {
+            // Windows reports the directory by the name it was entered by, letter case and all;
+            // the system's own name is for when there is none.
+            int error = 0;
+            if (path.empty() && !readSystemName(path)) error = errno;
+            next = std::make_shared<const WorkingDirectory>(fd, std::move(path), error);
+        } catch (...) {
+            // Back to the directory still in force, so that the process and the layer agree.
+            if (s.current && s.current->fd >= 0) {
+                [[maybe_unused]] const int restored = ::fchdir(s.current->fd);
+            }
+            ::close(fd);
+            throw;
+        }
+        previous = std::move(seen.current);
         seen.current = next;
         std::swap(s.current, next);
         seen.generation = s.generation.fetch_add(1, std::memory_order_release) + 1;
     }
     // The old descriptor closes here, outside the lock, unless another thread still holds it:
     // each lets go at its next call.
+    return 0;
 }
 
 } // namespace posix

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <string>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/test_seam.h"
 #include "platform/posix/waitable.h"
@@ -231,6 +232,7 @@ const std::shared_ptr<KernelObject>& currentProcessObject() {
 } // namespace posix
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    posix::beginCall();
     DWORD injected;
     if (posix::takeSeamFailure(posix::SeamCall::CreateEvent, injected)) {
         SetLastError(injected);
@@ -275,22 +277,27 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 }
 
 BOOL SetEvent(HANDLE event) {
+    posix::beginCall();
     return posix::changeEvent(event, true);
 }
 
 BOOL ResetEvent(HANDLE event) {
+    posix::beginCall();
     return posix::changeEvent(event, false);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    posix::beginCall();
     return posix::waitFor(1, &handle, false, milliseconds);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    posix::beginCall();
     return posix::waitFor(count, handles, waitAll, milliseconds);
 }
 
 void Sleep(DWORD milliseconds) {
+    posix::beginCall();
     if (milliseconds == 0) {
         sched_yield(); // Windows gives up the rest of the time slice
         return;

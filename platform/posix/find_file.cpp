@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/directory_entries.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/full_path.h"
@@ -120,8 +121,10 @@ bool describe(int directory, const char* name, struct stat& info, bool& link) {
 
 // The next entry still present, skipping those removed since the directory was read: `nothingLeft`
 // when none is, or the code of a look at an entry that failed, which says nothing about whether
-// the entry is there.
-DWORD fillNext(Search& search, WIN32_FIND_DATAA& data, DWORD nothingLeft) {
+// the entry is there. The first is remembered for the stat that may follow, with `changesBefore`
+// read before the listing.
+DWORD fillNext(Search& search, WIN32_FIND_DATAA& data, DWORD nothingLeft,
+               uint64_t changesBefore = 0) {
     struct stat info;
     while (search.next < search.names.size()) {
         if (search.next == 1 && !search.restSorted) {
@@ -140,7 +143,7 @@ DWORD fillNext(Search& search, WIN32_FIND_DATAA& data, DWORD nothingLeft) {
                 rememberLookup(search.folder, name,
                                S_ISLNK(info.st_mode) ? StatResult{ENOENT, ERROR_FILE_NOT_FOUND}
                                                      : StatResult{0, ERROR_SUCCESS},
-                               &info);
+                               &info, changesBefore);
             return ERROR_SUCCESS;
         }
         if (errno != ENOENT) return errorFromErrno(errno);
@@ -151,13 +154,6 @@ DWORD fillNext(Search& search, WIN32_FIND_DATAA& data, DWORD nothingLeft) {
 HANDLE fail(DWORD code) {
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
-}
-
-// Why a name that did not resolve to an entry finds nothing.
-DWORD missCode(const NameLookup& name, NameLookup::Outcome outcome) {
-    // A plain file searched as a directory makes the name invalid rather than missing.
-    if (outcome == NameLookup::Outcome::fileAsFolder) return ERROR_INVALID_NAME;
-    return name.missCode();
 }
 
 // A search for one name has nothing more to give: every such handle names this one object,
@@ -174,13 +170,11 @@ HANDLE insertSearch(std::shared_ptr<Search> search) {
 }
 
 // Every entry of the directory that `folder` names matching `pattern`, first in listing order.
-HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data) {
+HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data,
+                   uint64_t changesBefore) {
     NameLookup name;
-    NameLookup::Outcome outcome = name.resolve(folder.c_str());
-    if (outcome == NameLookup::Outcome::found && !S_ISDIR(name.info().st_mode))
-        return fail(ERROR_INVALID_NAME); // a plain file searched as a directory
-    if (outcome == NameLookup::Outcome::missingLeaf) return fail(ERROR_PATH_NOT_FOUND);
-    if (outcome != NameLookup::Outcome::found) return fail(missCode(name, outcome));
+    name.resolve(folder.c_str());
+    if (const DWORD refusal = name.verdict(NameLookup::Intent::list)) return fail(refusal);
     auto search = std::make_shared<Search>();
     search->folder = folder == "\\" ? folder : folder + '\\';
     search->directory = ::openat(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -202,21 +196,30 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
     }
     // The directory holds no entry named like the pattern itself, in any case, or the pattern
     // would have matched it: a stat of the pattern as a name finds nothing.
-    rememberLookup(search->folder, pattern, {ENOENT, ERROR_FILE_NOT_FOUND}, nullptr);
-    if (const DWORD error = fillNext(*search, data, ERROR_FILE_NOT_FOUND)) return fail(error);
+    rememberLookup(search->folder, pattern, {ENOENT, ERROR_FILE_NOT_FOUND}, nullptr, changesBefore);
+    if (const DWORD error = fillNext(*search, data, ERROR_FILE_NOT_FOUND, changesBefore))
+        return fail(error);
     return insertSearch(std::move(search));
 }
 
 // The entries matching the last component of the full path `full` as a pattern.
-HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data) {
+HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesBefore) {
     const size_t split = full.find_last_of('\\');
     if (full.find_first_of("*?") < split) return fail(ERROR_INVALID_NAME);
     return listMatches(split == 0 ? std::string("\\") : full.substr(0, split),
-                       std::string_view(full).substr(split + 1), data);
+                       std::string_view(full).substr(split + 1), data, changesBefore);
+}
+
+// Whether a stat of the typed name could be answered from this search: not when its last
+// component is `.` or `..`, which the fold replaces by a directory's own name, so that the name
+// the search found is not the one typed.
+bool foldKeepsLeaf(std::string_view typedLeaf) {
+    return typedLeaf != "." && typedLeaf != "..";
 }
 
 HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
-    forgetLookup();
+    // Read before anything is looked at: a change made while the search looks is a change since.
+    const uint64_t changesBefore = changeCount();
     if (!fileName || fileName[0] == '\0') return fail(ERROR_PATH_NOT_FOUND);
     // The library's scans run a vector at a time; a loop of our own would take a byte.
     const size_t length = std::strcspn(fileName, "*?"); // the whole name when it holds neither
@@ -236,16 +239,17 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         // typed directory part with the leaf as found.
         const std::string_view typed(fileName, length);
         const bool named = outcome == NameLookup::Outcome::found && !name.leaf().empty();
-        rememberLookup(typed.substr(0, leafAt), named ? name.leaf() : typed.substr(leafAt),
-                       statResult(name, outcome), &name.info());
+        if (foldKeepsLeaf(typed.substr(leafAt)))
+            rememberLookup(typed.substr(0, leafAt), named ? name.leaf() : typed.substr(leafAt),
+                           statResult(name), &name.info(), changesBefore);
         // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
         const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
         if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {
             std::string full;
             if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-            return listIn(full, data);
+            return listIn(full, data, changesBefore);
         }
-        if (outcome != NameLookup::Outcome::found) return fail(missCode(name, outcome));
+        if (const DWORD refusal = name.verdict(NameLookup::Intent::find)) return fail(refusal);
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
             return fail(ERROR_FILE_NOT_FOUND); // the root has no entry of its own
         fill(name.leaf(), name.info(), name.isLink(), data);
@@ -253,13 +257,14 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     }
     std::string full;
     if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-    return listIn(full, data);
+    return listIn(full, data, changesBefore);
 }
 
 } // namespace
 } // namespace posix
 
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+    posix::beginCall();
     if (!findData) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -273,6 +278,7 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
 }
 
 BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
+    posix::beginCall();
     auto search = posix::lookupHandleAs<posix::Search>(findFile, posix::KernelObject::Kind::Find);
     if (!search) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -291,6 +297,9 @@ BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
 }
 
 BOOL FindClose(HANDLE findFile) {
+    posix::beginCall();
+    // Closing a search changes nothing a stat reads: what it remembered holds one call longer.
+    posix::carryLookupPast();
     // Only a search handle may be closed here; other kinds belong to CloseHandle.
     if (!posix::removeHandleOf(findFile, posix::KernelObject::Kind::Find)) {
         SetLastError(ERROR_INVALID_HANDLE);

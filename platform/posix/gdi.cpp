@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/handles.h"
 
 namespace posix {
@@ -101,6 +102,7 @@ const Face& selectedFace(DeviceContext& context) {
 } // namespace posix
 
 HDC GetDC(HWND window) {
+    posix::beginCall();
     // The screen (NULL) and the desktop are the only windows there are.
     if (window && window != GetDesktopWindow()) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -116,17 +118,20 @@ HDC GetDC(HWND window) {
 }
 
 int ReleaseDC(HWND, HDC dc) {
+    posix::beginCall();
     if (!posix::lookupContext(dc)) return 0;
     return posix::removeHandle(dc) ? 1 : 0;
 }
 
 HGDIOBJ GetStockObject(int object) {
+    posix::beginCall();
     if (object < 0 || object >= posix::stockCount) return nullptr;
     if (posix::stockTable[object].kind == posix::StockKind::none) return nullptr;
     return posix::stockObject(object);
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+    posix::beginCall();
     std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
     const int index = posix::stockIndex(object);
     if (!context || index < 0) {
@@ -156,11 +161,13 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
+    posix::beginCall();
     // Stock objects ignore deletion; Windows sets no last-error for what it cannot delete.
     return posix::stockIndex(object) >= 0 ? TRUE : FALSE;
 }
 
 int GetTextFaceA(HDC dc, int count, LPSTR faceName) {
+    posix::beginCall();
     std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
     if (!context) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -178,6 +185,7 @@ int GetTextFaceA(HDC dc, int count, LPSTR faceName) {
 }
 
 BOOL GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics) {
+    posix::beginCall();
     std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
     if (!context) {
         SetLastError(ERROR_INVALID_HANDLE);

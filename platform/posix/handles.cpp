@@ -1,5 +1,6 @@
 // The POSIX layer's handle table, and CloseHandle over it.
 #include "platform/posix/handles.h"
+#include "platform/posix/call_count.h"
 
 #include <cstdint>
 #include <mutex>
@@ -139,6 +140,7 @@ std::shared_ptr<KernelObject> removeHandleOf(HANDLE handle, KernelObject::Kind k
 } // namespace posix
 
 BOOL CloseHandle(HANDLE object) {
+    posix::beginCall();
     // Closing a pseudo-handle succeeds and closes nothing.
     if (posix::isPseudoHandle(object)) return TRUE;
     // Search handles are released by FindClose alone, and device contexts (not kernel objects

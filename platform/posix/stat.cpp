@@ -4,31 +4,25 @@
 #include <new>
 #include <sys/stat.h>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/name_lookup.h"
 #include "platform/posix/recent_lookup.h"
 #include "platform/win32.h"
 
 namespace posix {
 
-StatResult statResult(const NameLookup& name, NameLookup::Outcome outcome) {
+StatResult statResult(const NameLookup& name) {
     // Windows' C run-time takes no name ending in a separator but a root, a directory's included,
     // and refuses it before asking the system anything.
     if (name.endsInSeparator()) return {ENOENT, ERROR_SUCCESS};
-    switch (outcome) {
-    case NameLookup::Outcome::found:
-        // A symbolic link that names nothing has no status to report.
-        if (S_ISLNK(name.info().st_mode)) return {ENOENT, ERROR_FILE_NOT_FOUND};
-        return {0, ERROR_SUCCESS};
-    case NameLookup::Outcome::failed:
-        return {name.error(), name.missCode()};
-    default:
-        return {ENOENT, name.missCode()};
-    }
+    const int error = name.statErrno();
+    return {error, error == 0 ? DWORD(ERROR_SUCCESS) : name.verdict(NameLookup::Intent::stat)};
 }
 
 } // namespace posix
 
 int posixStat(const char* path, struct stat* buffer) {
+    posix::beginCall();
     if (!path || !buffer) {
         errno = EINVAL; // the C run-time's answer to a null argument
         return -1;
@@ -40,7 +34,8 @@ int posixStat(const char* path, struct stat* buffer) {
         // A file resolved by its search just now is not looked up a second time.
         if (path[0] != '\0' && !posix::recallLookup(path, result, *buffer)) {
             posix::NameLookup name;
-            result = posix::statResult(name, name.resolve(path));
+            name.resolve(path);
+            result = posix::statResult(name);
             if (result.error == 0) *buffer = name.info();
         }
     } catch (const std::bad_alloc&) {

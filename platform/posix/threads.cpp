@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/test_seam.h"
@@ -149,15 +150,18 @@ const std::shared_ptr<KernelObject>& currentThreadObject() {
 } // namespace posix
 
 HANDLE GetCurrentThread(void) {
+    posix::beginCall();
     return posix::currentThreadHandle();
 }
 
 DWORD GetCurrentThreadId(void) {
+    posix::beginCall();
     return DWORD(gettid());
 }
 
 uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(void*),
                          void* argument, unsigned flags, unsigned* threadId) {
+    posix::beginCall();
     DWORD injected;
     if (posix::takeSeamFailure(posix::SeamCall::BeginThread, injected)) {
         SetLastError(injected);
@@ -200,6 +204,7 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(v
 }
 
 void _endthreadex(unsigned exitCode) {
+    posix::beginCall();
     if (posix::Thread* self = posix::currentThread) {
         {
             std::lock_guard<std::mutex> guard(posix::waitLock());
@@ -213,6 +218,7 @@ void _endthreadex(unsigned exitCode) {
 }
 
 DWORD ResumeThread(HANDLE thread) {
+    posix::beginCall();
     DWORD injected;
     if (posix::takeSeamFailure(posix::SeamCall::ResumeThread, injected)) {
         SetLastError(injected);
@@ -234,6 +240,7 @@ DWORD ResumeThread(HANDLE thread) {
 }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+    posix::beginCall();
     std::shared_ptr<posix::Thread> object = posix::lookupThread(thread);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);

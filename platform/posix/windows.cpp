@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/letter_case.h"
 #include "platform/win32.h"
 
@@ -69,6 +70,7 @@ ATOM takeAtom(Classes& table) {
 } // namespace posix
 
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
+    posix::beginCall();
     // The program is one executable: no other module is known by name.
     if (moduleName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -78,6 +80,7 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
 }
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass) {
+    posix::beginCall();
     if (!windowClass || !windowClass->lpszClassName || posix::isAtom(windowClass->lpszClassName)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -104,6 +107,7 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) {
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
+    posix::beginCall();
     posix::Classes& table = posix::classes();
     HINSTANCE module = posix::moduleOf(instance);
     try {
@@ -132,9 +136,11 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
 }
 
 LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) {
+    posix::beginCall();
     return 0; // there are no windows, so no message has a default effect
 }
 
 HWND GetDesktopWindow(void) {
+    posix::beginCall();
     return posix::desktopWindow;
 }

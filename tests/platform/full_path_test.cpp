@@ -305,4 +305,39 @@ TEST_F(FullPathTest, ReadersSeeOneWholeDirectoryWhileItChanges) {
     EXPECT_EQ(strays, 0);
 }
 
+// Two threads entering two directories at once: whichever wins, the directory named afterwards
+// is the one relative names are found in.
+TEST_F(FullPathTest, RacingChangesLeaveTheNameAndTheDirectoryAgreeing) {
+    dir.write("left/which.txt", "left");
+    dir.write("right/which.txt", "right");
+    enter();
+    const std::string left = base + "\\left", right = base + "\\right";
+    const int rounds = onWindows ? 200 : 2000;
+    for (int i = 0; i < rounds; ++i) {
+        std::atomic<int> ready{0};
+        auto change = [&ready](const std::string& to) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            SetCurrentDirectoryA(to.c_str());
+        };
+        std::thread one(change, left), other(change, right);
+        one.join();
+        other.join();
+        std::vector<char> buffer(4096);
+        ASSERT_NE(GetCurrentDirectoryA(DWORD(buffer.size()), buffer.data()), 0u);
+        const std::string named = buffer.data();
+        ASSERT_TRUE(named == left || named == right) << "round " << i << ": " << named;
+        HANDLE file = CreateFileA("which.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << "round " << i;
+        char contents[16] = {};
+        DWORD got = 0;
+        ReadFile(file, contents, sizeof contents - 1, &got, nullptr);
+        CloseHandle(file);
+        ASSERT_EQ(named.substr(base.size() + 1), std::string(contents, got))
+            << "round " << i << ": named one directory, found names in the other";
+    }
+}
+
 } // namespace

@@ -122,6 +122,20 @@ TEST_F(NameLookupPosixTest, CurrentDirectoryRenamedWhileInUse) {
     EXPECT_EQ(std::string(buffer.data()), entered);
     ASSERT_NE(GetFullPathNameA("x", DWORD(buffer.size()), buffer.data(), nullptr), 0u);
     EXPECT_EQ(std::string(buffer.data()), entered + "\\x");
+    // An absolute name means that path, whatever the current directory was entered by.
+    EXPECT_EQ(lookUp(entered + "\\Sub\\f.txt").findError, ERROR_PATH_NOT_FOUND);
+    dir.write("before/Sub/f.txt", "new");
+    got = lookUp(entered + "\\Sub\\f.txt");
+    EXPECT_EQ(got.findError, 0u);
+    EXPECT_EQ(got.statResult, 0);
+    HANDLE file = CreateFileA((entered + "\\Sub\\f.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char contents[8] = {};
+    DWORD read = 0;
+    ReadFile(file, contents, sizeof contents - 1, &read, nullptr);
+    CloseHandle(file);
+    EXPECT_EQ(std::string(contents, read), "new") << "the absolute name opened the renamed file";
     // Entering a directory below it works through the descriptor too.
     ASSERT_TRUE(SetCurrentDirectoryA("SUB"));
     EXPECT_EQ(lookUp("f.txt").findError, 0u);
