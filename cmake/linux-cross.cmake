@@ -1,0 +1,17 @@
+# What the cross builds for other Linux architectures share; the including toolchain file sets
+# `cross_processor` (the GNU name of the architecture, as Debian's cross compilers carry it).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${cross_processor})
+set(CMAKE_C_COMPILER ${cross_processor}-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER ${cross_processor}-linux-gnu-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${cross_processor}-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${cross_processor})
+# Static: a dynamic program needs the emulator to map the target's libraries in from a sysroot,
+# and the emulator then shows that sysroot as /, which a walk up from a descriptor of / lands
+# in. Added to the flags, since a preset's own flags would replace an initial value.
+if(NOT CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -static")
+endif()
