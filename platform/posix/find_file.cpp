@@ -142,8 +142,9 @@ DWORD missCode(const NameLookup& name, NameLookup::Outcome outcome) {
     return name.missCode();
 }
 
-// A search for one name has nothing more to give: every such handle names this one object,
-// which nothing changes, so that looking a name up allocates nothing.
+// A search for one name has nothing more to give: when no plain handle is free, every such
+// handle names this one object, which nothing changes, so that looking a name up allocates
+// nothing.
 const std::shared_ptr<Search>& singleEntrySearch() {
     static auto* instance = new std::shared_ptr<Search>(std::make_shared<Search>());
     return *instance;
@@ -231,6 +232,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
             return fail(ERROR_FILE_NOT_FOUND); // the root has no entry of its own
         fill(name.leaf(), name.info(), data);
+        if (HANDLE plain = claimPlainHandle(KernelObject::Kind::Find)) return plain;
         return insertSearch(singleEntrySearch());
     }
     std::string full;
@@ -255,6 +257,11 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
 }
 
 BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
+    if (posix::isPlainHandle(findFile, posix::KernelObject::Kind::Find)) {
+        // A search for one name, which has given it.
+        SetLastError(findData ? ERROR_NO_MORE_FILES : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     auto search = posix::lookupHandleAs<posix::Search>(findFile, posix::KernelObject::Kind::Find);
     if (!search) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -273,6 +280,7 @@ BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
 }
 
 BOOL FindClose(HANDLE findFile) {
+    if (posix::releasePlainHandle(findFile, posix::KernelObject::Kind::Find)) return TRUE;
     // Only a search handle may be closed here; other kinds belong to CloseHandle.
     if (!posix::removeHandleOf(findFile, posix::KernelObject::Kind::Find)) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -1,6 +1,7 @@
 // The POSIX layer's handle table, and CloseHandle over it.
 #include "platform/posix/handles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,9 @@ struct Slot {
 
 constexpr uint32_t indexBits = 20;
 constexpr uint32_t indexMask = (1u << indexBits) - 1;
+// The last indices are the plain handles' slots; the table never grows into them.
+constexpr uint32_t plainSlots = 64;
+constexpr uint32_t firstPlainIndex = indexMask + 1 - plainSlots;
 
 struct Table {
     std::mutex lock;
@@ -54,7 +58,7 @@ HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
         t.freeSlots.pop_back();
     } else {
         index = uint32_t(t.slots.size());
-        if (index > indexMask) return nullptr;
+        if (index >= firstPlainIndex) return nullptr;
         t.slots.emplace_back();
     }
     Slot& slot = t.slots[index];
@@ -71,6 +75,58 @@ std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
     Slot& slot = t.slots[index];
     if ((slot.generation & 0x3FF) != generation) return nullptr;
     return slot.object;
+}
+
+namespace {
+
+// A plain slot's state: its generation (never 0) shifted left once, and the low bit set while a
+// handle to it is open. Its kind is kept beside it, written only by the thread that opened it.
+struct PlainSlot {
+    std::atomic<uint32_t> state{2};
+    std::atomic<KernelObject::Kind> kind{KernelObject::Kind::Find};
+};
+
+// Constant-initialised: usable from any static initialiser, and never destroyed.
+PlainSlot plainSlotTable[plainSlots];
+
+PlainSlot* openPlainSlot(HANDLE handle, KernelObject::Kind kind, uint32_t& state) {
+    uint32_t index, generation;
+    if (!decode(handle, index, generation) || index < firstPlainIndex) return nullptr;
+    PlainSlot& slot = plainSlotTable[index - firstPlainIndex];
+    state = slot.state.load(std::memory_order_acquire);
+    if (state != ((generation << 1) | 1) || slot.kind.load(std::memory_order_relaxed) != kind)
+        return nullptr;
+    return &slot;
+}
+
+} // namespace
+
+HANDLE claimPlainHandle(KernelObject::Kind kind) {
+    for (uint32_t i = 0; i < plainSlots; ++i) {
+        PlainSlot& slot = plainSlotTable[i];
+        uint32_t state = slot.state.load(std::memory_order_relaxed);
+        if ((state & 1) != 0) continue;
+        if (!slot.state.compare_exchange_strong(state, state | 1, std::memory_order_acq_rel))
+            continue;
+        // Nobody holds the handle before it is returned, so nobody reads this meanwhile.
+        slot.kind.store(kind, std::memory_order_relaxed);
+        return encode(firstPlainIndex + i, state >> 1);
+    }
+    return nullptr;
+}
+
+bool isPlainHandle(HANDLE handle, KernelObject::Kind kind) {
+    uint32_t state;
+    return openPlainSlot(handle, kind, state) != nullptr;
+}
+
+bool releasePlainHandle(HANDLE handle, KernelObject::Kind kind) {
+    uint32_t state;
+    PlainSlot* slot = openPlainSlot(handle, kind, state);
+    // As in the table, generation 0 is skipped and the handle's 10 bits wrap.
+    const uint32_t next = (((state >> 1) % 0x3FF) + 1) << 1;
+    return slot != nullptr &&
+           slot->state.compare_exchange_strong(state, next, std::memory_order_acq_rel);
 }
 
 namespace {

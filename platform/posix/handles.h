@@ -30,6 +30,20 @@ template <class T> std::shared_ptr<T> lookupHandleAs(HANDLE handle, KernelObject
     return std::static_pointer_cast<T>(object);
 }
 
+// Handles of objects that hold nothing of their own (a search for one name, which has nothing
+// more to give): a few fixed slots, each claimed and released with one atomic operation, so
+// that such a handle costs no lock and no reference count. Their values lie past the table's,
+// so the table's own calls refuse them; a closed one's value is not given out again until its
+// slot's generation has moved on. Null when every slot is in use: the caller then takes a
+// table entry instead.
+HANDLE claimPlainHandle(KernelObject::Kind kind);
+
+// Whether `handle` is an open plain handle of `kind`.
+bool isPlainHandle(HANDLE handle, KernelObject::Kind kind);
+
+// Closes it; false, and nothing changed, when it is no open plain handle of `kind`.
+bool releasePlainHandle(HANDLE handle, KernelObject::Kind kind);
+
 // Takes the handle out of the table; the object goes when its last user lets go.
 std::shared_ptr<KernelObject> removeHandle(HANDLE handle);
 
