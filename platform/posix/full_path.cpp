@@ -1,12 +1,16 @@
 // GetFullPathNameA and the current directory of the POSIX layer, in backslash form.
 #include "platform/posix/full_path.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/posix/current_directory.h"
 #include "platform/posix/errors.h"
@@ -129,37 +133,61 @@ void foldName(const char* name, std::string_view currentDirectory, std::string& 
     foldInto(name, currentDirectory, result);
 }
 
+namespace {
+
+bool plainComponent(const char* from, size_t start, size_t end) {
+    const size_t size = end - start;
+    return size != 0 &&
+           !(from[start] == '.' && (size == 1 || (size == 2 && from[start + 1] == '.')));
+}
+
+} // namespace
+
 bool copyPlainComponents(const char* from, size_t count, char* to, char separator,
                          size_t& lastStart) {
-    // Whole, then the separators rewritten: the library's copy and search take a vector at a
-    // time where a loop takes a byte. Names come with backslashes by the time they are looked
-    // at; slashes take the loop.
-    std::memcpy(to, from, count);
-    auto plain = [from](size_t start, size_t end) {
-        const size_t size = end - start;
-        return size != 0 &&
-               !(from[start] == '.' && (size == 1 || (size == 2 && from[start + 1] == '.')));
-    };
-    const char* const end = from + count;
     size_t start = 0;
-    if (!std::memchr(from, '/', count)) {
-        while (const char* found =
-                   static_cast<const char*>(std::memchr(from + start, '\\', count - start))) {
-            const size_t at = size_t(found - from);
-            if (!plain(start, at)) return false;
-            to[at] = separator;
-            start = at + 1;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, most of them holding one separator or none: past the last whole
+    // block, the last sixteen bytes are taken again with the ones already seen masked off, so
+    // that no byte outside the name is read. A name shorter than a block takes the loop below.
+    if (count >= 16) {
+        const __m128i backslashes = _mm_set1_epi8('\\');
+        const __m128i slashes = _mm_set1_epi8('/');
+        const __m128i separators = _mm_set1_epi8(separator);
+        for (size_t at = 0; at < count;) {
+            const size_t block = at + 16 <= count ? at : count - 16;
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
+            const __m128i found =
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, backslashes), _mm_cmpeq_epi8(bytes, slashes));
+            const unsigned all = unsigned(_mm_movemask_epi8(found));
+            // The bytes seen already are rewritten as well, with the same separators.
+            if (all != 0)
+                bytes =
+                    _mm_or_si128(_mm_andnot_si128(found, bytes), _mm_and_si128(found, separators));
+            for (unsigned bits = all & (0xFFFFu << (at - block)); bits != 0; bits &= bits - 1) {
+                const size_t end = block + size_t(std::countr_zero(bits));
+                if (!plainComponent(from, start, end)) return false;
+                start = end + 1;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + block), bytes);
+            at = block + 16;
         }
-    } else {
-        for (const char* at = from; at < end; ++at) {
-            if (!isSeparator(*at)) continue;
-            if (!plain(start, size_t(at - from))) return false;
-            to[at - from] = separator;
-            start = size_t(at - from) + 1;
+        lastStart = start;
+        return plainComponent(from, start, count);
+    }
+#endif
+    for (size_t at = 0; at < count; ++at) {
+        const char c = from[at];
+        if (!isSeparator(c)) {
+            to[at] = c;
+            continue;
         }
+        if (!plainComponent(from, start, at)) return false;
+        to[at] = separator;
+        start = at + 1;
     }
     lastStart = start;
-    return plain(start, count);
+    return plainComponent(from, start, count);
 }
 
 bool fullPathOf(const char* name, std::string& result) {
