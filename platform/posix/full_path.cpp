@@ -143,7 +143,7 @@ bool plainComponent(const char* from, size_t start, size_t end) {
 
 } // namespace
 
-bool copyPlainComponents(const char* from, size_t count, char* to, char separator,
+bool copyPlainComponents(const char* from, size_t count, char* to, char separator, bool slashes,
                          size_t& lastStart) {
     size_t start = 0;
 #if defined(__SSE2__)
@@ -152,13 +152,14 @@ bool copyPlainComponents(const char* from, size_t count, char* to, char separato
     // that no byte outside the name is read. A name shorter than a block takes the loop below.
     if (count >= 16) {
         const __m128i backslashes = _mm_set1_epi8('\\');
-        const __m128i slashes = _mm_set1_epi8('/');
+        const __m128i forwardSlashes = _mm_set1_epi8('/');
         const __m128i separators = _mm_set1_epi8(separator);
         for (size_t at = 0; at < count;) {
             const size_t block = at + 16 <= count ? at : count - 16;
             __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
-            const __m128i found =
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, backslashes), _mm_cmpeq_epi8(bytes, slashes));
+            const __m128i slashed = _mm_cmpeq_epi8(bytes, forwardSlashes);
+            if (!slashes && _mm_movemask_epi8(slashed) != 0) return false;
+            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, backslashes), slashed);
             const unsigned all = unsigned(_mm_movemask_epi8(found));
             // The bytes seen already are rewritten as well, with the same separators.
             if (all != 0)
@@ -182,6 +183,7 @@ bool copyPlainComponents(const char* from, size_t count, char* to, char separato
             to[at] = c;
             continue;
         }
+        if (c == '/' && !slashes) return false;
         if (!plainComponent(from, start, at)) return false;
         to[at] = separator;
         start = at + 1;
@@ -220,7 +222,7 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
             std::memcpy(local, prefix.data(), prefix.size());
             local[at - 1] = '\\';
             if (posix::copyPlainComponents(fileName + skip, nameLength - skip, local + at, '\\',
-                                           lastStart))
+                                           true, lastStart))
                 return posix::giveFullPath(std::string_view(local, at + nameLength - skip),
                                            bufferLength, buffer, filePart, at + lastStart);
         }

@@ -98,12 +98,11 @@ bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded) {
     text[length] = '\0';
     if (checkFolded) {
         // A folded name holds backslashes only; the copy gets slashes.
-        if (std::memchr(rest.data(), '/', rest.size())) return false;
         const size_t at = skip == 0 && rest[0] == '\\' ? 1 : 0; // the root's own separator
         if (at == 1) text[0] = '/';
         size_t lastStart = 0;
-        if (rest.size() > at &&
-            !copyPlainComponents(rest.data() + at, rest.size() - at, text + at, '/', lastStart))
+        if (rest.size() > at && !copyPlainComponents(rest.data() + at, rest.size() - at, text + at,
+                                                     '/', false, lastStart))
             return false;
         leafStart = at + lastStart;
         return true;
