@@ -82,7 +82,7 @@ DWORD NameLookup::missCode() const {
 // `full` from offset `skip` on, in the system's form; `.` when nothing is left. With
 // `checkFolded`, false (and the text not to be used) unless the copy is already folded: no
 // slash, and no empty, `.` or `..` component, the root alone excepted.
-bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded) {
+bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded, bool slashes) {
     std::string_view rest = full.substr(skip);
     if (rest.empty()) {
         rest = ".";
@@ -97,12 +97,12 @@ bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded) {
     length = rest.size();
     text[length] = '\0';
     if (checkFolded) {
-        // A folded name holds backslashes only; the copy gets slashes.
+        // A folded name holds backslashes only, unless `slashes`; the copy gets slashes.
         const size_t at = skip == 0 && rest[0] == '\\' ? 1 : 0; // the root's own separator
         if (at == 1) text[0] = '/';
         size_t lastStart = 0;
         if (rest.size() > at && !copyPlainComponents(rest.data() + at, rest.size() - at, text + at,
-                                                     '/', false, lastStart))
+                                                     '/', slashes, lastStart))
             return false;
         leafStart = at + lastStart;
         return true;
@@ -149,10 +149,19 @@ NameLookup::Outcome NameLookup::lookUp(const char* name) {
                         std::strspn(name, "\\/") != nameLength;
 
     // A name already folded (as every watched name is by the time it is looked at) is used as
-    // it stands, checked as it is copied; others are folded against the current directory's
-    // name first.
-    if (name[0] != '\\' || !place(std::string_view(name, nameLength), true)) {
-        if (!isSeparator(name[0]) && here.path.empty()) return fail(here.pathError);
+    // it stands, checked as it is copied; so is a relative name of plain components, below the
+    // current directory's descriptor. Others are folded against the current directory's name
+    // first.
+    bool placed = false;
+    if (!isSeparator(name[0])) {
+        if (here.path.empty()) return fail(here.pathError);
+        leafOverride = {};
+        base = here.at();
+        placed = setText(std::string_view(name, nameLength), 0, true, true);
+    } else if (name[0] == '\\') {
+        placed = place(std::string_view(name, nameLength), true);
+    }
+    if (!placed) {
         std::string folded;
         foldName(name, here.path, folded);
         place(folded, false);

@@ -57,7 +57,8 @@ class NameLookup {
     // Sets `base` and `text` for the full path `full`; with `checkFolded`, false when it is not
     // folded after all.
     bool place(std::string_view full, bool checkFolded);
-    bool setText(std::string_view full, size_t skip, bool checkFolded);
+    // With `slashes`, a slash counts as a separator of a folded name.
+    bool setText(std::string_view full, size_t skip, bool checkFolded, bool slashes = false);
     void keepLeaf(const char* name);
     void adopt(int folder);
     Outcome fail(int error);

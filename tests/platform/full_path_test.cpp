@@ -195,13 +195,14 @@ TEST_F(FullPathTest, FoldsSeparatorsAndDotsAtEveryOffset) {
                      tail),
             };
             for (const PathCase& c : cases) expectCall(c, Outcome::Fits, c.bufferLength);
-            // The full path, as the watch gives it, names the file.
-            const std::string full = base + "\\" + head + "\\" + tail;
-            WIN32_FIND_DATAA data;
-            HANDLE search = FindFirstFileA(full.c_str(), &data);
-            EXPECT_NE(search, INVALID_HANDLE_VALUE) << full;
-            if (search != INVALID_HANDLE_VALUE) {
-                EXPECT_EQ(std::string(data.cFileName), tail) << full;
+            // The full path, as the watch gives it, names the file; so do the relative names.
+            for (const std::string& name : {base + "\\" + head + "\\" + tail, head + "\\" + tail,
+                                            head + "/" + tail, head + "\\.\\" + tail}) {
+                WIN32_FIND_DATAA data;
+                HANDLE search = FindFirstFileA(name.c_str(), &data);
+                EXPECT_NE(search, INVALID_HANDLE_VALUE) << name;
+                if (search == INVALID_HANDLE_VALUE) continue;
+                EXPECT_EQ(std::string(data.cFileName), tail) << name;
                 FindClose(search);
             }
         }
