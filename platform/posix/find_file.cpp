@@ -208,13 +208,16 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     // A trailing separator leaves nothing to search for; that includes the root alone.
     if (isSeparator(fileName[whole - 1])) return fail(ERROR_FILE_NOT_FOUND);
     if (!wildcard) {
-        const void* backslash = memrchr(fileName, '\\', length);
-        const void* slash = memrchr(fileName, '/', length);
-        const char* last = static_cast<const char*>(backslash > slash ? backslash : slash);
-        const size_t leafAt = last ? size_t(last - fileName) + 1 : 0;
         // One name: one lookup, and only a miss reads the directory.
         NameLookup name;
         NameLookup::Outcome outcome = name.resolve(fileName);
+        size_t leafAt = name.typedLeafStart();
+        if (leafAt == std::string_view::npos) {
+            const void* backslash = memrchr(fileName, '\\', length);
+            const void* slash = memrchr(fileName, '/', length);
+            const char* last = static_cast<const char*>(backslash > slash ? backslash : slash);
+            leafAt = last ? size_t(last - fileName) + 1 : 0;
+        }
         // What a stat of the name would report, under the name the caller will make of it: the
         // typed directory part with the leaf as found.
         const std::string_view typed(fileName, length);

@@ -105,6 +105,8 @@ bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded, b
                                                      '/', slashes, lastStart))
             return false;
         leafStart = at + lastStart;
+        // Only the name as given is checked as folded: its leaf lies at the same place in it.
+        typedLeaf = skip + leafStart;
         return true;
     }
     size_t lastSlash = std::string_view::npos;

@@ -40,6 +40,9 @@ class NameLookup {
     const char* path() const { return text; }
     // The last component: as stored when found, as typed otherwise; empty for the root.
     std::string_view leaf() const;
+    // Where the last component starts in the name given to resolve, when the name was looked
+    // up as it stands; npos when it had to be folded first.
+    size_t typedLeafStart() const { return typedLeaf; }
     // True when the name ended in a separator, which folding takes off.
     bool endsInSeparator() const { return trailingSeparator; }
     const struct stat& info() const { return status; }
@@ -72,6 +75,7 @@ class NameLookup {
     char* text = local;
     size_t length = 0;
     size_t leafStart = 0;
+    size_t typedLeaf = std::string_view::npos;
     std::string_view leafOverride; // the current directory's own name, for the name `.`
     bool trailingSeparator = false;
     struct stat status {};
