@@ -1,6 +1,7 @@
 // The names from the command line and the polling watch over them.
 #include "app/watch.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "files/file.h"
@@ -30,9 +31,28 @@ bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+// A failed stat either says that nothing is there or only that the look did not work.
+std::optional<uint64_t> missingOrFailed(int error) {
+    if (error == ENOENT || error == ENOTDIR) return 0;
+    return std::nullopt;
+}
+
+// A search's codes for a name that is not there: no such entry, a directory on the way missing,
+// or a name that cannot name an entry (a wildcard in a directory part, a file used as one).
+bool reportsMissing(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+           code == ERROR_INVALID_NAME;
+}
+
+// A name's recorded time, once a look at it has worked.
+struct Recorded {
+    uint64_t time;
+    bool known;
+};
+
 } // namespace
 
-uint64_t modTime(const char* path) {
+std::optional<uint64_t> modTime(const char* path) {
     // A directory typed with a trailing separator (as shell completion gives it) is watched as
     // that directory: Windows' C run-time refuses such a name, so the separators go first, all
     // but a root's (`\`, `C:\`), and what is left counts only if it is a directory.
@@ -41,33 +61,49 @@ uint64_t modTime(const char* path) {
     while (kept > 1 && isSeparator(path[kept - 1]) && path[kept - 2] != ':') --kept;
     struct stat status;
     if (kept == length) {
-        if (stat(path, &status) != 0) return 0;
+        if (stat(path, &status) != 0) return missingOrFailed(errno);
     } else {
         char* trimmed = static_cast<char*>(allocBlock(uint32_t(kept) + 1));
         std::memcpy(trimmed, path, kept);
         trimmed[kept] = '\0';
         const int result = stat(trimmed, &status);
+        const int error = errno;
         freeBlock(trimmed);
-        if (result != 0 || !S_ISDIR(status.st_mode)) return 0;
+        if (result != 0) return missingOrFailed(error);
+        if (!S_ISDIR(status.st_mode)) return 0;
     }
     return uint64_t(int64_t(status.st_mtime));
 }
 
 // Each look resolves the name anew: a pattern stands for whichever file matches it now.
-uint64_t currentModTime(const String* name) {
+std::optional<uint64_t> currentModTime(const String* name) {
     File* file = new File(name->getData());
-    uint64_t time = modTime(file->getPath()->getData());
+    // A path kept as typed after a failed search still names the same entry for stat, but a
+    // pattern has only its search to find a file by.
+    const DWORD resolveError = file->getResolveError();
+    const bool pattern = std::strpbrk(name->getData(), "*?") != nullptr;
+    std::optional<uint64_t> time;
+    if (resolveError == ERROR_SUCCESS || reportsMissing(resolveError) || !pattern)
+        time = modTime(file->getPath()->getData());
     delete file;
     return time;
 }
 
 void watchForChange() {
     uint32_t count = argumentCount();
-    auto* baseline = static_cast<uint64_t*>(allocBlock(count * uint32_t(sizeof(uint64_t))));
-    for (uint32_t i = 0; i < count; ++i) baseline[i] = currentModTime(argumentNames[i]);
+    auto* baseline = static_cast<Recorded*>(allocBlock(count * uint32_t(sizeof(Recorded))));
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::optional<uint64_t> time = currentModTime(argumentNames[i]);
+        baseline[i] = {time.value_or(0), time.has_value()};
+    }
     for (;;) {
         for (uint32_t i = 0; i < count; ++i) {
-            if (baseline[i] < currentModTime(argumentNames[i])) {
+            const std::optional<uint64_t> time = currentModTime(argumentNames[i]);
+            // A failed look is neither a change nor a new time.
+            if (!time) continue;
+            if (!baseline[i].known) {
+                baseline[i] = {*time, true};
+            } else if (baseline[i].time < *time) {
                 freeBlock(baseline);
                 return;
             }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "runtime/string.h"
 
@@ -14,12 +15,16 @@ void buildArgumentNames(int argc, char** argv);
 // How many names argumentNames holds.
 uint32_t argumentCount();
 
-// stat's modification time, sign-extended and read as unsigned, so that a negative time is later
-// than every non-negative one; 0 when the time cannot be read.
-uint64_t modTime(const char* path);
+// What one look at `path` found: stat's modification time, sign-extended and read as unsigned,
+// so that a negative time is later than every non-negative one; 0 when the system reports that
+// nothing is there (ENOENT, ENOTDIR); nothing when the look itself failed (EIO, EACCES, ENOMEM
+// and the like), which tells nothing about the name.
+std::optional<uint64_t> modTime(const char* path);
 
-// The modification time of whatever `name` resolves to now, as one look of the watch takes it.
-uint64_t currentModTime(const String* name);
+// The same for whatever `name` resolves to now, as one look of the watch takes it; nothing too
+// when a pattern's search failed for any reason but finding no match.
+std::optional<uint64_t> currentModTime(const String* name);
 
-// Records every name's time, then looks again every 100 ms; returns once one is later.
+// Records every name's time, then looks again every 100 ms; returns once one is later. A name
+// whose look failed gets its time recorded by the first look that works.
 void watchForChange();

@@ -130,7 +130,7 @@ std::pair<std::string, std::string> nameAndResolved(Kind kind, int size) {
 
 uint64_t pollOnce(const char* name) {
     File* file = new File(name);
-    uint64_t time = modTime(file->getPath()->getData());
+    uint64_t time = modTime(file->getPath()->getData()).value_or(0);
     delete file;
     return time;
 }

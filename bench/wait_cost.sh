@@ -3,7 +3,8 @@
 # files, on Linux and (the Windows build against a mingw-built floor poller) under Wine.
 #
 #   cmake --workflow --preset release && cmake --workflow --preset windows-x86-release &&
-#   bench/wait_cost.sh [-d SECONDS] [-r RUNS] [-n "1 1000 10000"] [-b BUILD] [-w BUILD] [-s] [-c] [-W]
+#   bench/wait_cost.sh [-d SECONDS] [-r RUNS] [-n "1 1000 10000"] [-b BUILD] [-w BUILD]
+#                      [-l LAUNCHES] [-s] [-c] [-W]
 #
 #   -d  how long each program is watched once it is idle (default 3 s)
 #   -r  runs of each program per row, taken in turn with the floor's (default 3)
@@ -11,28 +12,32 @@
 #       Windows command line holds at most 32,767 characters)
 #   -b  the Linux build tree holding app/mtimewait and bench/floor_poller (default build/release)
 #   -w  the Windows build tree (default build/windows-x86-release)
-#   -s  skip the start-up measurement, -c the system-call counts (both need strace), -W Wine
+#   -l  launches per delay in the start-up race (default 20)
+#   -s  skip the start-up measurements, -c the system-call counts (strace), -W Wine
+#
+# Needs perf, run as root (Debian: linux-perf): the passes and the CPU are the kernel's counts.
 # With valgrind present, the user-space instructions per name per pass are counted too
 # (instructions.sh, callgrind over whole idle passes).
 #
 # Each program watches N existing empty files, named relative to the data directory, either all
 # in one directory or spread round-robin over 100 directories. Once the program's first thread
-# has begun sleeping between passes the script samples it, waits, and samples again:
-#   CPU        the tasks' summed run time from /proc/PID/task/*/schedstat (nanoseconds; the
-#              tick-based utime/stime of /proc/PID/stat read 0 on this kind of virtual machine);
-#              under Wine the wineserver's run time in the same window is added, since the
-#              program's requests are served there
-#   passes     on Linux the tasks' summed voluntary context switches: the polling thread gives up
-#              the CPU once per pass, in its 100 ms sleep, while mtimewait's other thread stays
-#              blocked. Under Wine a pass also blocks on each server request, so the passes are
-#              estimated as (window - CPU) / 0.1 s, each pass running as long as it uses the CPU.
+# has begun sleeping between passes, `perf stat -p` counts for the window (in the kernel, without
+# stopping the program; a counted task pays a little on each switch, both programs alike):
+#   CPU        the task-clock of the program's threads; under Wine the wineserver's task-clock
+#              over the same window is added, since the program's requests are served there
+#   passes     the program's sleep calls, counted at the system-call tracepoint: every pass ends
+#              in one 100 ms sleep (nanosleep or clock_nanosleep on Linux, pselect6 under Wine)
 #   per name   CPU / passes / N; the row shows the median of the runs and their range, and the
 #              ratio to the floor is the ratio of the medians, with the range of the runs' ratios
 # System calls are counted by attaching `strace -f -c` to the idle program for a window: the
 # passes are its sleeps (nanosleep on Linux, pselect6 under Wine), and under Wine the wineserver
 # is counted in the same window, beside the program.
-# Start-up is timed under `strace -f --seccomp-bpf` tracing execve, the calls that take a file
-# name, the process calls and the sleeps (the rest runs untraced): from execve to the first call
+# Start-up is timed twice. Without a tracer (bench/change_after_launch): the first watched file
+# is given a later time N ms after the spawn call, LAUNCHES times per N, and a launch counts as
+# seen when the program ends on it, which it does only if it had already looked at the file:
+# the share seen at each N is how soon the baseline pass reaches its first name. Then under
+# `strace -f --seccomp-bpf` tracing execve, the calls that take a file name, the process calls
+# and the sleeps (the rest runs untraced): from execve to the first call
 # naming the first watched file (the baseline pass begins), and to the first sleep (the baseline
 # pass and one comparing pass done); the CPU is read while the program sits in that first sleep,
 # its children's included (those still running from schedstat, those already reaped in clock
@@ -50,7 +55,10 @@ winBuild=""
 measureStartUp=1
 countCalls=1
 measureWine=1
-while getopts "d:r:n:b:w:scW" option; do
+launches=20
+# The start-up race's delays, in microseconds after the spawn call.
+delays="500 1000 1500 2000 2500 3000 4000 6000 10000"
+while getopts "d:r:n:b:w:scWl:" option; do
     case $option in
     d) duration=$OPTARG ;;
     r) runs=$OPTARG ;;
@@ -60,7 +68,8 @@ while getopts "d:r:n:b:w:scW" option; do
     s) measureStartUp=0 ;;
     c) countCalls=0 ;;
     W) measureWine=0 ;;
-    *) sed -n '2,16p' "$0" >&2; exit 2 ;;
+    l) launches=$OPTARG ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
     esac
 done
 
@@ -68,13 +77,20 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${build:-$here/../build/release}" && pwd)
 mtimewait=$build/app/mtimewait
 floor=$build/bench/floor_poller
-for program in "$mtimewait" "$floor"; do
+racer=$build/bench/change_after_launch
+for program in "$mtimewait" "$floor" "$racer"; do
     [[ -x $program ]] || { echo "wait_cost: $program is not built" >&2; exit 1; }
 done
-if ! command -v strace >/dev/null && ((measureStartUp || countCalls)); then
-    echo "wait_cost: strace not found; start-up and system calls not measured" >&2
-    measureStartUp=0 countCalls=0
+if ! perf stat -x, -e raw_syscalls:sys_enter -- true >/dev/null 2>&1; then
+    echo "wait_cost: perf cannot count system calls here (install linux-perf; run as root)" >&2
+    exit 1
 fi
+if ! command -v strace >/dev/null && ((countCalls)); then
+    echo "wait_cost: strace not found; system calls not listed" >&2
+    countCalls=0
+fi
+traceStartUp=$measureStartUp
+if ! command -v strace >/dev/null; then traceStartUp=0; fi
 winBuild=${winBuild:-$here/../build/windows-x86-release}
 if ((measureWine)); then
     if ! command -v wine >/dev/null || [[ ! -f $winBuild/app/mtimewait.exe ||
@@ -131,25 +147,22 @@ makeNames() {
     fi
 }
 
-# Both read 0 for a process that has gone.
+# Reads 0 for a process that has gone.
 cpuNanoseconds() {
     { cat /proc/"$1"/task/*/schedstat 2>/dev/null || true; } | awk '{s += $1} END {printf "%.0f\n", s}'
-}
-voluntarySwitches() {
-    { cat /proc/"$1"/task/*/status 2>/dev/null || true; } |
-        awk '/^voluntary_ctxt_switches/ {s += $2} END {printf "%.0f\n", s}'
 }
 # Sleep calls by number: x86-64's nanosleep and clock_nanosleep, and for Wine's 32-bit processes
 # i386's nanosleep, clock_nanosleep, pselect6 and clock_nanosleep_time64.
 linuxSleeps="35 230"
 wineSleeps="162 267 308 407"
+# "id == A || id == B ...": a tracepoint filter for the calls NUMBERS.
+callFilter() { awk '{for (i = 1; i <= NF; ++i) printf "%sid == %s", (i > 1 ? " || " : ""), $i}' <<<"$1"; }
 # sleeping PID NUMBERS: whether PID's first thread is in one of the calls NUMBERS.
 sleeping() {
     awk -v calls=" $2 " '{f = index(calls, " " $1 " ") > 0} END {exit !f}' \
         /proc/"$1"/task/"$1"/syscall 2>/dev/null
 }
 statusField() { awk -v f="$2:" '$1 == f {print $2}' /proc/"$1"/status; }
-now() { date +%s%N; }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 range() { # range DIGITS VALUES...: "lowest-highest"
     local digits=$1
@@ -181,24 +194,50 @@ waitIdle() {
     if [[ $1 == wine ]]; then sleep 1; fi
 }
 
-# idle KIND PROGRAM: runs PROGRAM on `names` and sets cpu, passes, window, hwm.
+# The counters of one window, in the order `countWindow` reads them back; a further counter
+# is one more -e here and one more name in `counterNames`.
+counterNames=(cpu sleeps calls)
+counterEvents() { # counterEvents KIND
+    local sleeps=$linuxSleeps
+    [[ $1 == wine ]] && sleeps=$wineSleeps
+    printf '%s\n' -e task-clock -e raw_syscalls:sys_enter --filter "$(callFilter "$sleeps")" \
+        -e raw_syscalls:sys_enter
+}
+# readCounters FILE: the values of a `perf stat -x,` log in the order of its lines, CPU in ns.
+readCounters() {
+    awk -F, '/^#/ || NF < 3 {next} {v = ($1 ~ /^[0-9.]+$/) ? $1 : 0; if ($2 == "msec") v *= 1e6
+        printf "%.0f ", v} END {print ""}' "$1"
+}
+# countWindow KIND PID: counts PID for `duration` seconds; sets counted[NAME] for counterNames.
+declare -A counted
+countWindow() {
+    local kind=$1 target=$2 log=$data/.perf.log values i events
+    mapfile -t events < <(counterEvents "$kind")
+    perf stat -x, -o "$log" "${events[@]}" -p "$target" -- sleep "$duration" 2>/dev/null
+    read -r -a values <<<"$(readCounters "$log")"
+    for i in "${!counterNames[@]}"; do counted[${counterNames[$i]}]=${values[$i]:-0}; done
+}
+
+# idle KIND PROGRAM: runs PROGRAM on `names` and sets cpu, passes, hwm.
 idle() {
-    local kind=$1 program=$2 t0 t1 c0 c1 v0 v1 s0=0 s1=0
+    local kind=$1 program=$2 serverCounter="" serverCpu=0
     launch "$kind" "$program"
     waitIdle "$kind" "$program"
-    [[ $kind == wine ]] && s0=$(cpuNanoseconds "$wineServer")
-    t0=$(now) c0=$(cpuNanoseconds "$pid") v0=$(voluntarySwitches "$pid")
-    sleep "$duration"
-    t1=$(now) c1=$(cpuNanoseconds "$pid") v1=$(voluntarySwitches "$pid")
-    [[ $kind == wine ]] && s1=$(cpuNanoseconds "$wineServer")
+    if [[ $kind == wine ]]; then
+        perf stat -x, -o "$data/.perf-server.log" -e task-clock -p "$wineServer" -- \
+            sleep "$duration" 2>/dev/null &
+        serverCounter=$!
+        running[$serverCounter]=1
+    fi
+    countWindow "$kind" "$pid"
+    if [[ -n $serverCounter ]]; then
+        wait "$serverCounter" 2>/dev/null || true
+        unset "running[$serverCounter]"
+        read -r serverCpu _ <<<"$(readCounters "$data/.perf-server.log")"
+    fi
     hwm=$(statusField "$pid" VmHWM)
     finish "$pid"
-    cpu=$((c1 - c0 + s1 - s0)) window=$((t1 - t0))
-    if [[ $kind == wine ]]; then
-        passes=$(awk -v c="$cpu" -v w="$window" 'BEGIN {printf "%.1f", (w - c) / 1e8}')
-    else
-        passes=$((v1 - v0))
-    fi
+    cpu=$((counted[cpu] + ${serverCpu:-0})) passes=${counted[sleeps]}
 }
 
 # compare KIND LAYOUT N FLOOR PROGRAM: `runs` idle runs of each, in turn, on `names`; prints the
@@ -432,7 +471,28 @@ startUp() {
 
 if ((measureStartUp)); then
     echo
-    echo "Linux start-up: execve to the baseline pass's first look at a watched name, and to the"
+    echo "Linux start-up without a tracer: launches of ${launches} that end on a change made to the"
+    echo "first name so many ms after the spawn call (the program had looked at it by then)"
+    # shellcheck disable=SC2086
+    printf '%-6s %-10s' names program
+    for delay in $delays; do printf ' %6s' "$(awk -v d="$delay" 'BEGIN {printf "%g", d / 1000}')"; done
+    echo
+    for count in $counts; do
+        makeNames one "$count"
+        for which in floor mtimewait; do
+            [[ $which == floor ]] && binary=$floor || binary=$mtimewait
+            printf '%-6s %-10s' "$count" "$which"
+            # shellcheck disable=SC2086
+            (cd "$data" && "$racer" "${names[0]}" "$launches" $delays -- "$binary" "${names[@]}") |
+                while read -r _ seen; do printf ' %6s' "$seen"; done
+            echo
+        done
+    done
+fi
+
+if ((traceStartUp)); then
+    echo
+    echo "Linux start-up under strace: execve to the baseline pass's first look at a watched name, and to the"
     echo "first sleep (baseline pass and one comparing pass done); median of ${runs} runs, range"
     printf '%-6s %-10s %10s %13s %10s %13s %10s %8s\n' names program "to pass ms" range \
         "to sleep ms" range "CPU ms" children
@@ -474,7 +534,7 @@ if ((measureWine)); then
     winFloor=$winBuild/bench/floor_poller.exe
     winMtimewait=$winBuild/app/mtimewait.exe
     echo
-    echo "Wine: CPU per name per pass, the program's and the wineserver's (passes estimated)"
+    echo "Wine: CPU per name per pass, the program's and the wineserver's (passes counted)"
     header
     for count in $counts; do
         ((count <= 1000)) || continue

@@ -1,6 +1,9 @@
 # What is installed, and how CPack packs it: a .deb for Linux with its dependencies computed, a
 # .zip holding mtimewait.exe with the README and the manual as plain text for Windows.
 include(GNUInstallDirs)
+# Directories the install makes get these, not what the builder's umask leaves.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(MTIMEWAIT_MAINTAINER "mtimewait developers <maintainers@mtimewait.example>"
     CACHE STRING "Name and address of the packages' maintainer")
@@ -56,11 +59,14 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "mtimewait blocks until one of the files named on its command line is modified,\nthen exits 0. A name may be a wildcard pattern: it stands for the first file\nit matches at each look.")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_MTIMEWAIT_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/package-epoch.cmake")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/reproducible-zip.cmake")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -82,6 +88,7 @@ foreach(file IN LISTS pages changelogs)
 endforeach()
 ]=])
   set(CPACK_PRE_BUILD_SCRIPTS "${compress_script}")
+  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/reproducible-deb.cmake")
 endif()
 
 include(CPack)

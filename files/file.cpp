@@ -47,8 +47,8 @@ char* fullPathOf(const char* name, PathBuffer& storage, int32_t& fullLength, int
             fileOffset = filePart != nullptr ? int32_t(filePart - buffer) : -1;
             return buffer;
         }
-        if (result == 0) return nullptr;
-        size = result; // the size needed, NUL included
+        if (result == 0) return nullptr; // last-error says why, if the call set it
+        size = result;                   // the size needed, NUL included
     }
     return nullptr;
 }
@@ -71,9 +71,12 @@ File::File(const char* name) {
     PathBuffer fullStorage;
     int32_t fullLength = 0;
     int32_t fileOffset = -1;
+    // Windows fails some names (an empty one) without setting last-error at all.
+    SetLastError(ERROR_SUCCESS);
     char* full = fullPathOf(typed, fullStorage, fullLength, fileOffset);
     if (full == nullptr) {
         // Nothing defined came back: keep the name as typed, with backslash separators.
+        resolveError = GetLastError();
         path = new String(typed, 0, nameLength);
         return;
     }
@@ -81,6 +84,7 @@ File::File(const char* name) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(full, &found);
     if (search == INVALID_HANDLE_VALUE) {
+        resolveError = GetLastError();
         path = new String(full, 0, fullLength);
         return;
     }

@@ -19,6 +19,10 @@ class File : public Object, public InOutStream {
     using Object::operator delete;
 
     const String* getPath() const { return path; }
+    // Why the name could not be resolved through its search: the code of the call that failed
+    // (2 or 3 for a name that is not there), or 0 when the search found it or the call gave no
+    // reason. A path kept as typed then stands for the name unless the name is a pattern.
+    DWORD getResolveError() const { return resolveError; }
 
     int32_t bufferSize() override;
     bool queryFlag() override;
@@ -33,4 +37,5 @@ class File : public Object, public InOutStream {
   protected:
     String* path = nullptr;
     HANDLE handle = nullptr; // closed only by close(), never by the destructor
+    DWORD resolveError = ERROR_SUCCESS;
 };

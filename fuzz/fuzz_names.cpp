@@ -1,5 +1,5 @@
 // Fuzz target: name resolution (GetFullPathNameA, the FindFirstFileA family, CreateFileA, stat,
-// File) on any bytes.
+// File) on any bytes, and the case-insensitive choice among listed names of any length.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,7 @@
 
 #include "files/file.h"
 #include "platform/posix/letter_case.h"
+#include "platform/posix/listed_match.h"
 #include "platform/win32.h"
 
 namespace {
@@ -250,9 +251,52 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// The entry a directory listing gives for `typed`, by the plain rule: with `preferExact` one equal
+// byte for byte, else the first equal without regard to case in listing order.
+std::string expectedMatch(const std::string& typed, bool preferExact,
+                          const std::vector<std::string>& listing) {
+    if (preferExact) {
+        for (const std::string& listed : listing)
+            if (listed == typed && !listed.empty()) return listed;
+    }
+    std::string best;
+    for (const std::string& listed : listing) {
+        if (listed.empty() || !posix::equalIgnoringCase(listed, typed)) continue;
+        if (best.empty() || posix::listedBefore(listed, best)) best = listed;
+    }
+    return best;
+}
+
+// Listed names of any length, some stretched past NAME_MAX by repetition, as file systems that
+// count in UTF-16 units list them; the typed name is short or long too.
+void checkListedMatch(FuzzedDataProvider& input, const std::string& typed) {
+    const bool preferExact = input.ConsumeBool();
+    std::vector<std::string> listing;
+    const int count = input.ConsumeIntegralInRange<int>(0, 8);
+    for (int i = 0; i < count; ++i) {
+        std::string listed = input.ConsumeRandomLengthString(64);
+        const int stretch = input.ConsumeIntegralInRange<int>(1, 40);
+        std::string name;
+        for (int j = 0; j < stretch; ++j) name += listed;
+        listed.resize(std::strlen(listed.c_str())); // a listed name ends at its NUL too
+        name.resize(std::strlen(name.c_str()));
+        listing.push_back(name);
+    }
+    // Sometimes a listed name in another case than typed, the usual way a match is found.
+    if (!listing.empty() && input.ConsumeBool()) listing.push_back(typed);
+    posix::ListedMatch match(typed, preferExact);
+    for (const std::string& listed : listing)
+        if (match.consider(listed)) break;
+    const std::string expected = expectedMatch(typed, preferExact, listing);
+    check(match.found() == !expected.empty(), "listed match found or missed wrongly", typed);
+    check(std::string(match.name()) == expected, "listed match chose another entry", typed);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     DWORD smallSize = input.ConsumeIntegralInRange<DWORD>(1, 300);
+    const std::string typedListed = input.ConsumeRandomLengthString(600);
+    checkListedMatch(input, typedListed.substr(0, std::strlen(typedListed.c_str())));
     std::string name = input.ConsumeRemainingBytesAsString();
     // The calls take C strings: the name ends at the first NUL.
     name.resize(std::strlen(name.c_str()));

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -10,11 +11,33 @@ namespace {
 // block stays aligned for any object; the size still sits just before the address.
 constexpr size_t blockHeader = sizeof(void*) == 4 ? 4 : alignof(std::max_align_t);
 
+// A thrown exception needs memory of its own. When neither the heap nor the C++ run-time's
+// reserve for it has any left (the reserve is allocated as the run-time loads, and may have
+// failed then), the C++ run-time calls std::terminate with no exception in flight. That is the
+// same want as a failed block, and ends the process the same way; any other reason to terminate
+// keeps its usual handling.
+std::terminate_handler usualTerminate = nullptr;
+
+[[noreturn]] void onTerminate() {
+    if (!std::current_exception()) ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
+    usualTerminate();
+    std::abort(); // a terminate handler does not return
+}
+
+// Before every ordinary static initialiser, the first of which may already throw.
+struct TerminateHandled {
+    TerminateHandled() { usualTerminate = std::set_terminate(onTerminate); }
+};
+[[gnu::init_priority(101)]] TerminateHandled terminateHandled;
+
 } // namespace
 
 void* allocBlock(uint32_t size) {
     char* raw = static_cast<char*>(std::malloc(size_t(size) + blockHeader));
-    if (raw == nullptr) std::abort(); // the runtime has no recovery path for exhausted memory
+    // No caller can do without its block, and from a static initialiser or the exit sequence
+    // there is nobody to report to: the process ends at once, quietly, with the code a Win32
+    // call gives for the same want, whichever thread asked.
+    if (raw == nullptr) ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
     std::memcpy(raw + blockHeader - 4, &size, sizeof size);
     return raw + blockHeader;
 }

@@ -4,13 +4,16 @@
 #   install_missing WHO LOG PACKAGE...    WHO names the caller in messages; apt's output goes to LOG
 
 install_missing() {
-    local who=$1 log=$2 missing=() package
+    local who=$1 log=$2 missing=() package arch status
     shift 2
     for package in "$@"; do
-        if [[ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)" \
-              != installed ]]; then
-            missing+=("$package")
-        fi
+        # A name without an architecture means the machine's own, or one for every architecture;
+        # dpkg lists each architecture a package is there for, as libgtest-dev is with i386.
+        arch="$(dpkg --print-architecture)"
+        if [[ $package == *:* ]]; then arch=${package##*:}; fi
+        status="$(dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$package" \
+            2>/dev/null || true)"
+        if ! grep -qxE "($arch|all) installed" <<<"$status"; then missing+=("$package"); fi
     done
     if ((${#missing[@]} == 0)); then return 0; fi
     if ((EUID != 0)); then

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/test_seam.h"
 #include "platform/win32.h"
 
@@ -80,7 +81,7 @@ void dispatch(DWORD event) {
         if (event == CTRL_C_EVENT && console().ignoreInterrupt) return;
         chain = console().handlers;
     } catch (const std::bad_alloc&) {
-        endBySignal(signal);
+        return; // dropped, as Windows drops an event whose control thread it cannot start
     }
     for (auto handler = chain.rbegin(); handler != chain.rend(); ++handler)
         if ((*handler)(event)) return;
@@ -163,6 +164,7 @@ void install() {
 } // namespace posix
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+    posix::beginCall();
     posix::Console& console = posix::console();
     std::lock_guard<std::mutex> guard(console.lock);
     if (!handler) {

@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/posix/thread_slot.h"
+#include "platform/win32.h"
 
 namespace posix {
 namespace {
@@ -24,7 +28,12 @@ struct Seen {
     std::shared_ptr<const WorkingDirectory> current;
     uint64_t generation = 0;
 };
-thread_local Seen seen;
+
+Seen& seenByThisThread() {
+    Seen* seen = ThreadSlot<Seen>::get();
+    if (seen == nullptr) throw std::bad_alloc();
+    return *seen;
+}
 
 // Built on first use: other files' static initialisers may ask for full paths.
 State& state() {
@@ -53,8 +62,17 @@ std::shared_ptr<const WorkingDirectory> openProcessDirectory() {
     return std::make_shared<const WorkingDirectory>(fd, std::move(name), error);
 }
 
-// Opened before main, so that a rename of the starting directory is seen through.
-[[maybe_unused]] const bool openedAtStart = (workingDirectory(), true);
+// Opened before main, so that a rename of the starting directory is seen through. A process
+// without memory for that much ends as it would for want of memory anywhere at start.
+bool openAtStart() {
+    try {
+        workingDirectory();
+    } catch (const std::bad_alloc&) {
+        ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return true;
+}
+[[maybe_unused]] const bool openedAtStart = openAtStart();
 
 } // namespace
 
@@ -70,6 +88,7 @@ int WorkingDirectory::at() const {
 }
 
 const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
+    Seen& seen = seenByThisThread();
     State& s = state();
     const uint64_t generation = s.generation.load(std::memory_order_acquire);
     if (generation != 0 && generation == seen.generation) return seen.current;
@@ -83,27 +102,50 @@ const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
     return seen.current;
 }
 
-void replaceWorkingDirectory(int fd, std::string path) {
-    std::shared_ptr<const WorkingDirectory> next;
+int enterWorkingDirectory(int fd, std::string path) {
+    Seen* seenHere = nullptr;
     try {
-        // The system's own name, unless it cannot give one.
-        std::string systemName;
-        if (readSystemName(systemName)) path = std::move(systemName);
-        next = std::make_shared<const WorkingDirectory>(fd, std::move(path), 0);
+        seenHere = &seenByThisThread();
     } catch (...) {
         ::close(fd);
         throw;
     }
+    Seen& seen = *seenHere;
     State& s = state();
-    std::shared_ptr<const WorkingDirectory> previous = std::move(seen.current);
+    std::shared_ptr<const WorkingDirectory> next;
+    std::shared_ptr<const WorkingDirectory> previous;
     {
+        // The process's directory, the name read from it and the one published change together:
+        // another thread's change between them would pair one call's name with the other's
+        // descriptor.
         std::lock_guard<std::mutex> guard(s.lock);
+        if (::fchdir(fd) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        try {
+            // Windows reports the directory by the name it was entered by, letter case and all;
+            // the system's own name is for when there is none.
+            int error = 0;
+            if (path.empty() && !readSystemName(path)) error = errno;
+            next = std::make_shared<const WorkingDirectory>(fd, std::move(path), error);
+        } catch (...) {
+            // Back to the directory still in force, so that the process and the layer agree.
+            if (s.current && s.current->fd >= 0) {
+                [[maybe_unused]] const int restored = ::fchdir(s.current->fd);
+            }
+            ::close(fd);
+            throw;
+        }
+        previous = std::move(seen.current);
         seen.current = next;
         std::swap(s.current, next);
         seen.generation = s.generation.fetch_add(1, std::memory_order_release) + 1;
     }
     // The old descriptor closes here, outside the lock, unless another thread still holds it:
     // each lets go at its next call.
+    return 0;
 }
 
 } // namespace posix

@@ -30,8 +30,11 @@ struct WorkingDirectory {
 // thread's next call.
 const std::shared_ptr<const WorkingDirectory>& workingDirectory();
 
-// Makes the directory open as `fd` (already entered with fchdir) the current one, known by
-// `path`. Takes the descriptor over, also when it throws bad_alloc.
-void replaceWorkingDirectory(int fd, std::string path);
+// Makes the directory open as `fd` the current one, the process's own included, known by `path`
+// (by the system's name for it when empty): entered, named and published under one lock, so that
+// of two threads changing it at once, the name and the descriptor in force are always the same
+// call's. Takes the descriptor over, also when it fails or throws bad_alloc. 0, or the errno
+// that kept the directory from being entered.
+int enterWorkingDirectory(int fd, std::string path);
 
 } // namespace posix

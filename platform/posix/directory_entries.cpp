@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <dirent.h>
-#include <memory>
+#include <new>
 #include <unistd.h>
+
+#include "platform/posix/thread_slot.h"
 
 namespace posix {
 namespace {
@@ -15,28 +17,40 @@ constexpr size_t bufferSize = 32768;
 // Allocated on a thread's first read and kept until it ends; a reader started while another is
 // still going on the same thread gets its own.
 struct ThreadBuffer {
-    std::unique_ptr<char[]> storage;
+    ThreadBuffer() = default;
+    ~ThreadBuffer() { delete[] storage; }
+    ThreadBuffer(const ThreadBuffer&) = delete;
+    ThreadBuffer& operator=(const ThreadBuffer&) = delete;
+    char* storage = nullptr;
     bool inUse = false;
 };
-thread_local ThreadBuffer threadBuffer;
 
 } // namespace
 
-DirectoryEntries::DirectoryEntries(int descriptor) : fd(descriptor) {
-    ThreadBuffer& mine = threadBuffer;
-    borrowed = !mine.inUse;
-    if (borrowed) {
-        if (!mine.storage) mine.storage.reset(new char[bufferSize]);
-        mine.inUse = true;
-        buffer = mine.storage.get();
-    } else {
-        buffer = new char[bufferSize];
+DirectoryEntries::DirectoryEntries(int descriptor)
+    : fd(descriptor), buffer(nullptr), borrowed(false) {
+    ThreadBuffer* mine = ThreadSlot<ThreadBuffer>::get();
+    if (mine != nullptr && !mine->inUse) {
+        if (mine->storage == nullptr) mine->storage = new (std::nothrow) char[bufferSize];
+        if (mine->storage != nullptr) {
+            mine->inUse = true;
+            borrowed = true;
+            buffer = mine->storage;
+            return;
+        }
+    }
+    buffer = new (std::nothrow) char[bufferSize];
+    // Without room to read into, the read fails as the system's own would: the caller holds a
+    // descriptor that a thrown exception would leave open.
+    if (buffer == nullptr) {
+        failure = ENOMEM;
+        ended = true;
     }
 }
 
 DirectoryEntries::~DirectoryEntries() {
     if (borrowed) {
-        threadBuffer.inUse = false;
+        ThreadSlot<ThreadBuffer>::get()->inUse = false;
     } else {
         delete[] buffer;
     }

@@ -17,7 +17,8 @@ class DirectoryEntries {
     DirectoryEntries& operator=(const DirectoryEntries&) = delete;
 
     // The next name, `.` and `..` included; null at the end, or when the read failed (error()
-    // then holds the errno). Good until the next call.
+    // then holds the errno, ENOMEM when there was no room to read into). Good until the next
+    // call.
     const char* next();
     int error() const { return failure; }
 

@@ -1,38 +1,102 @@
 // Events, WaitForSingleObject / WaitForMultipleObjects and Sleep of the POSIX layer.
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <new>
 #include <sched.h>
-#include <vector>
+#include <string>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/test_seam.h"
 #include "platform/posix/waitable.h"
 
 namespace posix {
 
+// Both in storage of their own, so that no wait or signal can fail for want of memory; never
+// destroyed, since threads may outlive exit.
 std::mutex& waitLock() {
-    static std::mutex* instance = new std::mutex; // never destroyed: threads may outlive exit
+    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+    static std::mutex* instance = new (storage) std::mutex;
     return *instance;
 }
 
 std::condition_variable& waitChanged() {
-    static std::condition_variable* instance = new std::condition_variable;
+    alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
+    static std::condition_variable* instance = new (storage) std::condition_variable;
     return *instance;
 }
 
 namespace {
 
 struct Event : Waitable {
-    Event(bool manual, bool initial) : Waitable(Kind::Event), manualReset(manual), set(initial) {}
+    Event(bool manual, bool initial, std::string eventName)
+        : Waitable(Kind::Event), manualReset(manual), set(initial), name(std::move(eventName)) {}
+    ~Event() override;
     bool isSignalled() const override { return set; }
     void consume() override {
         if (!manualReset) set = false;
     }
     const bool manualReset;
-    bool set; // guarded by waitLock()
+    bool set;               // guarded by waitLock()
+    const std::string name; // the key it is known by in `eventNames`, empty when unnamed
 };
+
+// Named events, by name, for as long as a handle or waiter holds one. Windows shares them with
+// other processes; here they are known within the process only. No reference to an Event may
+// be let go of while `lock` is held, since its destructor takes that lock.
+struct EventNames {
+    std::mutex lock;
+    std::map<std::string, std::weak_ptr<Event>, std::less<>> events;
+};
+
+EventNames& eventNames() {
+    static EventNames* instance = new EventNames; // never destroyed: handles may outlive exit
+    return *instance;
+}
+
+Event::~Event() {
+    if (name.empty()) return;
+    EventNames& names = eventNames();
+    std::lock_guard<std::mutex> guard(names.lock);
+    auto found = names.events.find(name);
+    // The name may already belong to an event made after this one's last handle went.
+    if (found != names.events.end() && found->second.expired()) names.events.erase(found);
+}
+
+// Where `name` puts an event, or the error Windows gives for it. `Local\` is the session's
+// namespace, where names without a prefix go; `Global\` is the other one there is. Names are
+// compared with their letter case, as Windows compares object names.
+DWORD eventKey(const char* name, std::string& key) {
+    const size_t length = std::strlen(name);
+    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    if (name[0] == '\\') return ERROR_BAD_PATHNAME;
+    std::string_view rest(name, length);
+    std::string_view space;
+    if (const size_t separator = rest.find('\\'); separator != std::string_view::npos) {
+        space = rest.substr(0, separator);
+        rest.remove_prefix(separator + 1);
+        if (space != "Local" && space != "Global") return ERROR_PATH_NOT_FOUND;
+        if (rest.empty()) return ERROR_INVALID_NAME;
+        if (rest.find('\\') != std::string_view::npos) return ERROR_PATH_NOT_FOUND;
+    }
+    key.assign(space == "Global" ? "Global\\" : "");
+    key.append(rest);
+    return ERROR_SUCCESS;
+}
+
+// What the current process's pseudo-handle stands for: a process does not end while one of its
+// threads waits on it.
+struct Process : Waitable {
+    Process() : Waitable(Kind::Process) {}
+    bool isSignalled() const override { return false; }
+};
+
+// Made before main, so that a look at the pseudo-handle never allocates.
+[[maybe_unused]] const bool processMadeAtStart = (currentProcessObject(), true);
 
 std::shared_ptr<Event> lookupEvent(HANDLE handle) {
     return lookupHandleAs<Event>(handle, KernelObject::Kind::Event);
@@ -44,30 +108,64 @@ BOOL changeEvent(HANDLE handle, bool set) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    {
-        std::lock_guard<std::mutex> guard(waitLock());
-        event->set = set;
-    }
-    if (set) waitChanged().notify_all();
+    std::lock_guard<std::mutex> guard(waitLock());
+    event->set = set;
+    if (set) satisfyBlockedWaits();
     return TRUE;
 }
 
-// Checked with waitLock() held. A null entry is the process pseudo-handle, which stays unsignalled
-// for as long as anyone in the process is there to wait on it.
-DWORD takeSignalled(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll) {
+using Objects = std::array<std::shared_ptr<Waitable>, MAXIMUM_WAIT_OBJECTS>;
+
+// Checked with waitLock() held: the result a wait on the first `count` objects has now, having
+// consumed what it takes, or WAIT_TIMEOUT.
+DWORD takeSignalled(const Objects& objects, DWORD count, bool waitAll) {
     if (waitAll) {
-        for (const auto& object : objects)
-            if (!object || !object->isSignalled()) return WAIT_TIMEOUT;
-        for (const auto& object : objects) object->consume();
+        for (DWORD i = 0; i < count; ++i)
+            if (!objects[i]->isSignalled()) return WAIT_TIMEOUT;
+        for (DWORD i = 0; i < count; ++i) objects[i]->consume();
         return WAIT_OBJECT_0;
     }
-    for (size_t i = 0; i < objects.size(); ++i) {
-        if (objects[i] && objects[i]->isSignalled()) {
+    for (DWORD i = 0; i < count; ++i) {
+        if (objects[i]->isSignalled()) {
             objects[i]->consume();
-            return WAIT_OBJECT_0 + DWORD(i);
+            return WAIT_OBJECT_0 + i;
         }
     }
     return WAIT_TIMEOUT;
+}
+
+// A wait that found nothing to take, listed on its own thread's stack while it blocks; all of
+// it is guarded by waitLock().
+struct BlockedWait {
+    BlockedWait(const Objects& waitedOn, DWORD number, bool all)
+        : objects(waitedOn), count(number), waitAll(all) {}
+    const Objects& objects;
+    const DWORD count;
+    const bool waitAll;
+    bool satisfied = false;
+    DWORD result = WAIT_TIMEOUT;
+    std::condition_variable woken;
+    BlockedWait* previous = nullptr;
+    BlockedWait* next = nullptr;
+};
+
+// In the order the waits began. Constant-initialised: nothing to build or tear down.
+struct BlockedList {
+    BlockedWait* first;
+    BlockedWait* last;
+};
+constinit BlockedList blocked{nullptr, nullptr};
+
+void append(BlockedWait& wait) {
+    wait.previous = blocked.last;
+    (blocked.last ? blocked.last->next : blocked.first) = &wait;
+    blocked.last = &wait;
+}
+
+void unlink(BlockedWait& wait) {
+    (wait.previous ? wait.previous->next : blocked.first) = wait.next;
+    (wait.next ? wait.next->previous : blocked.last) = wait.previous;
+    wait.previous = wait.next = nullptr;
 }
 
 DWORD waitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
@@ -75,86 +173,131 @@ DWORD waitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD millisecon
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<Waitable>> objects;
-    try {
-        objects.reserve(count);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return WAIT_FAILED;
-    }
     // Every handle is checked before anything is consumed, so a bad one fails the whole wait.
+    Objects objects;
     for (DWORD i = 0; i < count; ++i) {
-        std::shared_ptr<Waitable> object;
-        if (handles[i] != INVALID_HANDLE_VALUE) {
-            object = lookupWaitable(handles[i]);
-            if (!object) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return WAIT_FAILED;
-            }
+        objects[i] = lookupWaitable(handles[i]);
+        if (!objects[i]) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
         }
-        objects.push_back(std::move(object));
     }
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     std::unique_lock<std::mutex> lock(waitLock());
-    for (;;) {
-        DWORD result = takeSignalled(objects, waitAll);
-        if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+    const DWORD result = takeSignalled(objects, count, waitAll);
+    if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+    BlockedWait wait(objects, count, waitAll);
+    append(wait);
+    while (!wait.satisfied) {
         if (milliseconds == INFINITE) {
-            waitChanged().wait(lock);
-        } else if (waitChanged().wait_until(lock, deadline) == std::cv_status::timeout) {
-            return takeSignalled(objects, waitAll);
+            wait.woken.wait(lock);
+        } else if (wait.woken.wait_until(lock, deadline) == std::cv_status::timeout &&
+                   !wait.satisfied) {
+            unlink(wait);
+            return WAIT_TIMEOUT;
         }
     }
+    return wait.result; // whoever satisfied it has taken it off the list
 }
 
 } // namespace
 
+void satisfyBlockedWaits() {
+    for (BlockedWait* wait = blocked.first; wait;) {
+        BlockedWait* following = wait->next;
+        const DWORD result = takeSignalled(wait->objects, wait->count, wait->waitAll);
+        if (result != WAIT_TIMEOUT) {
+            unlink(*wait);
+            wait->result = result;
+            wait->satisfied = true;
+            wait->woken.notify_one();
+        }
+        wait = following;
+    }
+}
+
+const std::shared_ptr<KernelObject>& currentProcessObject() {
+    // In static storage, never destroyed, and owning nothing: making it allocates nothing, so it
+    // cannot fail, before main or after.
+    alignas(Process) static unsigned char processStorage[sizeof(Process)];
+    alignas(std::shared_ptr<KernelObject>) static unsigned char
+        handleStorage[sizeof(std::shared_ptr<KernelObject>)];
+    static auto* instance = new (handleStorage) std::shared_ptr<KernelObject>(
+        std::shared_ptr<KernelObject>(), new (processStorage) Process);
+    return *instance;
+}
+
 } // namespace posix
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    posix::beginCall();
     DWORD injected;
     if (posix::takeSeamFailure(posix::SeamCall::CreateEvent, injected)) {
         SetLastError(injected);
         return nullptr;
     }
-    // Named events would have to be shared between processes; the program never names one, so a
-    // name is refused rather than silently giving an event nobody else can open.
-    if (name) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    std::shared_ptr<posix::Event> event;
+    bool existed = false;
     HANDLE handle = nullptr;
     try {
-        handle = posix::insertHandle(std::make_shared<posix::Event>(manualReset, initialState));
+        std::string key;
+        // An empty name is no name.
+        if (name && name[0] != '\0') {
+            if (const DWORD refusal = posix::eventKey(name, key)) {
+                SetLastError(refusal);
+                return nullptr;
+            }
+        }
+        if (key.empty()) {
+            event = std::make_shared<posix::Event>(manualReset, initialState, std::string());
+        } else {
+            // A second creation opens the first: its kind and state stay as they are.
+            posix::EventNames& names = posix::eventNames();
+            std::lock_guard<std::mutex> guard(names.lock);
+            std::weak_ptr<posix::Event>& entry = names.events[key];
+            event = entry.lock();
+            existed = event != nullptr;
+            if (!existed) {
+                event = std::make_shared<posix::Event>(manualReset, initialState, key);
+                entry = event;
+            }
+        }
+        handle = posix::insertHandle(event);
     } catch (const std::bad_alloc&) {
     }
     if (!handle) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    SetLastError(ERROR_SUCCESS); // Windows clears last-error when it creates an unnamed event
+    // Windows clears last-error when it creates an event, and says so when it opened one.
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
 
 BOOL SetEvent(HANDLE event) {
+    posix::beginCall();
     return posix::changeEvent(event, true);
 }
 
 BOOL ResetEvent(HANDLE event) {
+    posix::beginCall();
     return posix::changeEvent(event, false);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    posix::beginCall();
     return posix::waitFor(1, &handle, false, milliseconds);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    posix::beginCall();
     return posix::waitFor(count, handles, waitAll, milliseconds);
 }
 
 void Sleep(DWORD milliseconds) {
+    posix::beginCall();
     if (milliseconds == 0) {
         sched_yield(); // Windows gives up the rest of the time slice
         return;

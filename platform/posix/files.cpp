@@ -12,23 +12,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/name_lookup.h"
 #include "platform/posix/recent_lookup.h"
 #include "platform/posix/sharing.h"
+#include "platform/posix/waitable.h"
 
 namespace posix {
 namespace {
 
-struct File : KernelObject {
+// Waitable, and always signalled: Windows signals a file handle when an I/O on it completes,
+// and every I/O here completes before its call returns.
+struct File : Waitable {
     File(int descriptor, bool read, bool write, bool isRegular)
-        : KernelObject(Kind::File), fd(descriptor), canRead(read), canWrite(write),
-          regular(isRegular) {}
-    ~File() override {
-        ::close(fd);
-        if (sharingHolder >= 0) ::close(sharingHolder);
+        : Waitable(Kind::File), fd(descriptor), canRead(read), canWrite(write), regular(isRegular) {
     }
+    bool isSignalled() const override { return true; }
+    ~File() override { ::close(fd); }
     const int fd;
     // What the caller asked for, not what the descriptor allows: CREATE_ALWAYS opens it for
     // writing to empty the file even for a reader, and Windows still refuses that reader's writes.
@@ -37,7 +39,6 @@ struct File : KernelObject {
     // A regular file is read until the count or its end; a pipe, terminal or socket gives what
     // it has.
     const bool regular;
-    int sharingHolder = -1; // the descriptor holding this open's sharing claim, when not fd
     // Windows completes one synchronous call on a handle before the next starts, so a read or
     // write loop here never interleaves with another thread's on the same handle.
     std::mutex io;
@@ -56,43 +57,59 @@ HANDLE failFromErrno(int error, bool onPipe) {
 // Where the name lies, or false with last-error set as Windows sets it for a name that cannot be
 // opened with `disposition`.
 bool resolveForOpen(LPCSTR fileName, DWORD disposition, NameLookup& name) {
-    NameLookup::Outcome outcome = name.resolve(fileName);
-    DWORD refusal = ERROR_SUCCESS;
-    switch (outcome) {
-    case NameLookup::Outcome::found:
-        // A name ending in a separator is taken for a directory: an existing one cannot be
-        // opened as a file, and nothing can be created under that name.
-        if (name.endsInSeparator()) {
-            if (disposition == CREATE_NEW)
-                refusal = ERROR_FILE_EXISTS;
-            else if (!S_ISDIR(name.info().st_mode))
-                refusal = ERROR_INVALID_NAME;
-        }
-        break;
-    case NameLookup::Outcome::missingLeaf: {
-        const bool mayCreate =
-            disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-        // Nothing can be made under a name ending in a separator.
-        if (!mayCreate)
-            refusal = ERROR_FILE_NOT_FOUND;
-        else if (name.endsInSeparator())
-            refusal = ERROR_INVALID_NAME;
-        break;
-    }
-    default:
-        refusal = name.missCode();
-        break;
-    }
+    name.resolve(fileName);
+    const DWORD refusal = name.verdict(NameLookup::Intent::open, disposition);
     if (refusal == ERROR_SUCCESS) return true;
     SetLastError(refusal);
     return false;
 }
 
+// What the sharing rule is asked to admit.
+struct SharingRequest {
+    DWORD kinds;
+    DWORD share;
+};
+
 struct Opened {
     int fd = -1;
     bool created = false;
-    bool fifo = false; // known before the open for real, for what its failure means
+    bool claimed = false; // the sharing rule has admitted it already
+    bool fifo = false;    // known before the open for real, for what its failure means
 };
+
+enum class Made { made, exists, cannot };
+
+// Makes the file without a name, claims it, and only then links it under its name, so that no
+// other open can see the file before this one holds its claim: a CREATE_NEW that makes the file
+// always gets its handle. `cannot` (nothing made, errno set) where the file system or the system
+// makes no unnamed files or cannot link them, and the caller makes the file plainly.
+Made makeClaimed(const NameLookup& name, int flags, const SharingRequest& sharing, int& fd) {
+    const std::string_view path(name.path());
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string_view::npos ? std::string(".")
+                               : slash == 0                    ? std::string("/")
+                                                               : std::string(path.substr(0, slash));
+    // An unnamed file can only be made writable; the handle's own rights still decide its calls.
+    const int access = (flags & O_ACCMODE) == O_WRONLY ? O_WRONLY : O_RDWR;
+    const int made =
+        ::openat(name.directory(), folder.c_str(), O_TMPFILE | access | (flags & ~O_ACCMODE), 0666);
+    if (made < 0) return Made::cannot;
+    // Nobody else can have it open: the claim is the file's first.
+    claimSharing(made, sharing.kinds, sharing.share);
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", made);
+    int linked = ::linkat(AT_FDCWD, self, name.directory(), name.path(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+        linked = ::linkat(made, "", name.directory(), name.path(), AT_EMPTY_PATH);
+    if (linked == 0) {
+        fd = made;
+        return Made::made;
+    }
+    const int error = errno;
+    ::close(made);
+    errno = error;
+    return error == EEXIST ? Made::exists : Made::cannot;
+}
 
 // Opens an existing file through a descriptor that only names it, so that the file's type is
 // known before it is opened for real: Windows never waits in CreateFileA, and a FIFO opened
@@ -121,17 +138,31 @@ int openExisting(const NameLookup& name, int flags, Opened& result) {
 }
 
 // Opens without O_TRUNC: emptying waits until the sharing check has admitted this open.
-bool openPath(const NameLookup& name, int flags, DWORD disposition, Opened& result) {
+bool openPath(const NameLookup& name, int flags, DWORD disposition, const SharingRequest& sharing,
+              Opened& result) {
     const bool mayCreate =
         disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     if (!mayCreate) {
         result.fd = openExisting(name, flags, result);
         return result.fd >= 0;
     }
+    if (name.outcome() == NameLookup::Outcome::missingLeaf) {
+        switch (makeClaimed(name, flags, sharing, result.fd)) {
+        case Made::made:
+            result.created = result.claimed = true;
+            return true;
+        case Made::exists:
+            if (disposition == CREATE_NEW) return false;
+            break;
+        case Made::cannot:
+            break;
+        }
+    }
     // Exclusive creation tells whether this call made the file, which the last-error reported
     // depends on; what it makes is a new regular file, which nothing can make it wait for.
     // Between the two opens the file may vanish again; after a second such race, or for a
-    // dangling symbolic link (which exists and yet cannot be opened), create it plainly.
+    // dangling symbolic link (which exists and yet cannot be opened), create it plainly. Here
+    // another open may see the file before this one claims it.
     for (int attempt = 0; attempt < 3; ++attempt) {
         result.fd = ::openat(name.directory(), name.path(),
                              flags | O_CREAT | (attempt < 2 ? O_EXCL : 0), 0666);
@@ -152,10 +183,9 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition)
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const bool read = (access & GENERIC_READ) != 0;
-    const bool write = (access & GENERIC_WRITE) != 0;
+    const AccessRights rights = accessRights(access);
     // Windows empties a file through TRUNCATE_EXISTING only for a handle that may write it.
-    if (disposition == TRUNCATE_EXISTING && !write) {
+    if (disposition == TRUNCATE_EXISTING && !rights.writeData) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
@@ -178,11 +208,16 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition)
 
     // CREATE_ALWAYS empties an existing file whatever access the handle gets.
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    const bool writable = write || truncates;
+    const bool writable = rights.writes() || truncates;
     int flags = O_CLOEXEC | O_NOCTTY;
-    flags |= writable ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+    flags |= writable ? (rights.readData ? O_RDWR : O_WRONLY) : O_RDONLY;
+    // A handle that may only append writes at the end, wherever its position is.
+    if (rights.appendData && !rights.writeData) flags |= O_APPEND;
+    const SharingRequest sharing{accessKinds(rights, truncates), share};
     Opened opened;
-    if (!openPath(name, flags, disposition, opened)) return failFromErrno(errno, opened.fifo);
+    const bool isOpen = openPath(name, flags, disposition, sharing, opened);
+    if (opened.created) noteChange();
+    if (!isOpen) return failFromErrno(errno, opened.fifo);
     const int fd = opened.fd;
     auto fail = [fd](DWORD code) {
         ::close(fd);
@@ -200,22 +235,19 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition)
     // that opens it, and there is nothing in it to empty. A refused open removes nothing, not
     // even a file it created itself: whoever holds the claim has that very file open.
     const bool regular = S_ISREG(info.st_mode);
-    int holder = -1;
-    if (regular && !claimSharing(fd, accessKinds(access, truncates), share, holder))
+    if (regular && !opened.claimed && !claimSharing(fd, sharing.kinds, sharing.share))
         return fail(ERROR_SHARING_VIOLATION);
-    if (regular && truncates && !opened.created && ::ftruncate(fd, 0) != 0) {
-        if (holder >= 0) ::close(holder);
-        return fail(errorFromErrno(errno));
+    if (regular && truncates && !opened.created) {
+        if (::ftruncate(fd, 0) != 0) return fail(errorFromErrno(errno));
+        noteChange();
     }
 
     std::shared_ptr<File> object;
     try {
-        object = std::make_shared<File>(fd, read, write, regular);
+        object = std::make_shared<File>(fd, rights.readData, rights.writes(), regular);
     } catch (const std::bad_alloc&) {
-        if (holder >= 0) ::close(holder);
         return fail(ERROR_NOT_ENOUGH_MEMORY);
     }
-    object->sharingHolder = holder;
     // From here on the object owns the descriptor and closes it if it is not kept.
     HANDLE handle = nullptr;
     DWORD failure = ERROR_TOO_MANY_OPEN_FILES; // the table is full
@@ -293,15 +325,13 @@ class WriteSignalsHeld {
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD, HANDLE) {
-    // What a search read before may be about to change: opening creates, truncates, reads and
-    // writes, and a stat after it must see that.
-    posix::forgetLookup();
+    posix::beginCall();
     return posix::createFile(fileName, desiredAccess, shareMode, creationDisposition);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped) {
-    posix::forgetLookup(); // a read moves the access time
+    posix::beginCall();
     if (bytesRead) *bytesRead = 0;
     std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, false);
     if (!object) return FALSE;
@@ -328,7 +358,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
-    posix::forgetLookup();
+    posix::beginCall();
     if (bytesWritten) *bytesWritten = 0;
     std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, true);
     if (!object) return FALSE;
@@ -343,11 +373,13 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             if (bytesWritten) *bytesWritten = done;
+            if (done != 0) posix::noteChange();
             posix::setLastErrorFromErrno(put < 0 ? errno : ENOSPC);
             return FALSE;
         }
         done += DWORD(put);
     }
     if (bytesWritten) *bytesWritten = done;
+    if (done != 0) posix::noteChange();
     return TRUE;
 }

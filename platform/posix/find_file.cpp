@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/directory_entries.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/full_path.h"
@@ -77,7 +78,8 @@ FILETIME fileTime(const struct timespec& time) {
     return FILETIME{DWORD(uint64_t(ticks)), DWORD(uint64_t(ticks) >> 32)};
 }
 
-void fill(std::string_view name, const struct stat& info, WIN32_FIND_DATAA& data) {
+// `link`: the entry is a symbolic link, which `info` describes only when it names nothing.
+void fill(std::string_view name, const struct stat& info, bool link, WIN32_FIND_DATAA& data) {
     // Everything before the names, and the short name; the long name is NUL-terminated.
     std::memset(&data, 0, offsetof(WIN32_FIND_DATAA, cFileName));
     std::memset(data.cAlternateFileName, 0, sizeof data.cAlternateFileName);
@@ -86,13 +88,19 @@ void fill(std::string_view name, const struct stat& info, WIN32_FIND_DATAA& data
     data.dwFileAttributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    // Windows reports a link as a reparse point, with its tag, beside what it leads to.
+    if (link) {
+        data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    }
     // POSIX keeps no creation time; no file can have been made after its last change.
     const struct timespec& changed =
         info.st_ctim.tv_sec < info.st_mtim.tv_sec ? info.st_ctim : info.st_mtim;
     data.ftCreationTime = fileTime(changed);
     data.ftLastAccessTime = fileTime(info.st_atim);
     data.ftLastWriteTime = fileTime(info.st_mtim);
-    if (!directory) {
+    // A link that names nothing has no data: its own size is that of the name it holds.
+    if (!directory && !S_ISLNK(info.st_mode)) {
         const uint64_t size = uint64_t(info.st_size);
         data.nFileSizeHigh = DWORD(size >> 32);
         data.nFileSizeLow = DWORD(size);
@@ -101,14 +109,22 @@ void fill(std::string_view name, const struct stat& info, WIN32_FIND_DATAA& data
     data.cFileName[name.size()] = '\0';
 }
 
-// What the entry itself is: a symbolic link reports its target, a dangling one the link.
-bool describe(int directory, const char* name, struct stat& info) {
-    if (::fstatat(directory, name, &info, 0) == 0) return true;
-    return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+// What the entry itself is: a symbolic link reports its target, a dangling one the link; `link`
+// tells which entries are links. One call for anything but a link.
+bool describe(int directory, const char* name, struct stat& info, bool& link) {
+    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    link = S_ISLNK(info.st_mode);
+    struct stat target;
+    if (link && ::fstatat(directory, name, &target, 0) == 0) info = target;
+    return true;
 }
 
-// The next entry still present, skipping those removed since the directory was read.
-bool fillNext(Search& search, WIN32_FIND_DATAA& data) {
+// The next entry still present, skipping those removed since the directory was read: `nothingLeft`
+// when none is, or the code of a look at an entry that failed, which says nothing about whether
+// the entry is there. The first is remembered for the stat that may follow, with `changesBefore`
+// read before the listing.
+DWORD fillNext(Search& search, WIN32_FIND_DATAA& data, DWORD nothingLeft,
+               uint64_t changesBefore = 0) {
     struct stat info;
     while (search.next < search.names.size()) {
         if (search.next == 1 && !search.restSorted) {
@@ -118,28 +134,26 @@ bool fillNext(Search& search, WIN32_FIND_DATAA& data) {
             search.restSorted = true;
         }
         const std::string& name = search.names[search.next++];
-        if (describe(search.directory, name.c_str(), info)) {
-            fill(name, info, data);
+        bool link;
+        if (describe(search.directory, name.c_str(), info, link)) {
+            fill(name, info, link, data);
             // The entry is named by its directory's path and the name, as a file resolved
             // through this search is.
             if (search.next == 1)
-                rememberLookup(search.folder, name, S_ISLNK(info.st_mode) ? ENOENT : 0, &info);
-            return true;
+                rememberLookup(search.folder, name,
+                               S_ISLNK(info.st_mode) ? StatResult{ENOENT, ERROR_FILE_NOT_FOUND}
+                                                     : StatResult{0, ERROR_SUCCESS},
+                               &info, changesBefore);
+            return ERROR_SUCCESS;
         }
+        if (errno != ENOENT) return errorFromErrno(errno);
     }
-    return false;
+    return nothingLeft;
 }
 
 HANDLE fail(DWORD code) {
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
-}
-
-// Why a name that did not resolve to an entry finds nothing.
-DWORD missCode(const NameLookup& name, NameLookup::Outcome outcome) {
-    // A plain file searched as a directory makes the name invalid rather than missing.
-    if (outcome == NameLookup::Outcome::fileAsFolder) return ERROR_INVALID_NAME;
-    return name.missCode();
 }
 
 // A search for one name has nothing more to give: when no plain handle is free, every such
@@ -157,13 +171,11 @@ HANDLE insertSearch(std::shared_ptr<Search> search) {
 }
 
 // Every entry of the directory that `folder` names matching `pattern`, first in listing order.
-HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data) {
+HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data,
+                   uint64_t changesBefore) {
     NameLookup name;
-    NameLookup::Outcome outcome = name.resolve(folder.c_str());
-    if (outcome == NameLookup::Outcome::found && !S_ISDIR(name.info().st_mode))
-        return fail(ERROR_INVALID_NAME); // a plain file searched as a directory
-    if (outcome == NameLookup::Outcome::missingLeaf) return fail(ERROR_PATH_NOT_FOUND);
-    if (outcome != NameLookup::Outcome::found) return fail(missCode(name, outcome));
+    name.resolve(folder.c_str());
+    if (const DWORD refusal = name.verdict(NameLookup::Intent::list)) return fail(refusal);
     auto search = std::make_shared<Search>();
     search->folder = folder == "\\" ? folder : folder + '\\';
     search->directory = ::openat(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -185,21 +197,30 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
     }
     // The directory holds no entry named like the pattern itself, in any case, or the pattern
     // would have matched it: a stat of the pattern as a name finds nothing.
-    rememberLookup(search->folder, pattern, ENOENT, nullptr);
-    if (!fillNext(*search, data)) return fail(ERROR_FILE_NOT_FOUND);
+    rememberLookup(search->folder, pattern, {ENOENT, ERROR_FILE_NOT_FOUND}, nullptr, changesBefore);
+    if (const DWORD error = fillNext(*search, data, ERROR_FILE_NOT_FOUND, changesBefore))
+        return fail(error);
     return insertSearch(std::move(search));
 }
 
 // The entries matching the last component of the full path `full` as a pattern.
-HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data) {
+HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesBefore) {
     const size_t split = full.find_last_of('\\');
     if (full.find_first_of("*?") < split) return fail(ERROR_INVALID_NAME);
     return listMatches(split == 0 ? std::string("\\") : full.substr(0, split),
-                       std::string_view(full).substr(split + 1), data);
+                       std::string_view(full).substr(split + 1), data, changesBefore);
+}
+
+// Whether a stat of the typed name could be answered from this search: not when its last
+// component is `.` or `..`, which the fold replaces by a directory's own name, so that the name
+// the search found is not the one typed.
+bool foldKeepsLeaf(std::string_view typedLeaf) {
+    return typedLeaf != "." && typedLeaf != "..";
 }
 
 HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
-    forgetLookup();
+    // Read before anything is looked at: a change made while the search looks is a change since.
+    const uint64_t changesBefore = changeCount();
     if (!fileName || fileName[0] == '\0') return fail(ERROR_PATH_NOT_FOUND);
     // The library's scans run a vector at a time; a loop of our own would take a byte.
     const size_t length = std::strcspn(fileName, "*?"); // the whole name when it holds neither
@@ -222,31 +243,33 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         // typed directory part with the leaf as found.
         const std::string_view typed(fileName, length);
         const bool named = outcome == NameLookup::Outcome::found && !name.leaf().empty();
-        rememberLookup(typed.substr(0, leafAt), named ? name.leaf() : typed.substr(leafAt),
-                       statError(name, outcome), &name.info());
+        if (foldKeepsLeaf(typed.substr(leafAt)))
+            rememberLookup(typed.substr(0, leafAt), named ? name.leaf() : typed.substr(leafAt),
+                           statResult(name), &name.info(), changesBefore);
         // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
         const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
         if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {
             std::string full;
             if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-            return listIn(full, data);
+            return listIn(full, data, changesBefore);
         }
-        if (outcome != NameLookup::Outcome::found) return fail(missCode(name, outcome));
+        if (const DWORD refusal = name.verdict(NameLookup::Intent::find)) return fail(refusal);
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
             return fail(ERROR_FILE_NOT_FOUND); // the root has no entry of its own
-        fill(name.leaf(), name.info(), data);
+        fill(name.leaf(), name.info(), name.isLink(), data);
         if (HANDLE plain = claimPlainHandle(KernelObject::Kind::Find)) return plain;
         return insertSearch(singleEntrySearch());
     }
     std::string full;
     if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-    return listIn(full, data);
+    return listIn(full, data, changesBefore);
 }
 
 } // namespace
 } // namespace posix
 
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+    posix::beginCall();
     if (!findData) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -260,6 +283,7 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
 }
 
 BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
+    posix::beginCall();
     if (posix::isPlainHandle(findFile, posix::KernelObject::Kind::Find)) {
         // A search for one name, which has given it.
         SetLastError(findData ? ERROR_NO_MORE_FILES : ERROR_INVALID_PARAMETER);
@@ -275,14 +299,17 @@ BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(search->lock);
-    if (!posix::fillNext(*search, *findData)) {
-        SetLastError(ERROR_NO_MORE_FILES);
+    if (const DWORD error = posix::fillNext(*search, *findData, ERROR_NO_MORE_FILES)) {
+        SetLastError(error);
         return FALSE;
     }
     return TRUE;
 }
 
 BOOL FindClose(HANDLE findFile) {
+    posix::beginCall();
+    // Closing a search changes nothing a stat reads: what it remembered holds one call longer.
+    posix::carryLookupPast();
     if (posix::releasePlainHandle(findFile, posix::KernelObject::Kind::Find)) return TRUE;
     // Only a search handle may be closed here; other kinds belong to CloseHandle.
     if (!posix::removeHandleOf(findFile, posix::KernelObject::Kind::Find)) {

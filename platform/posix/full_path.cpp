@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/current_directory.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/name_lookup.h"
@@ -201,10 +202,28 @@ bool fullPathOf(const char* name, std::string& result) {
 
 } // namespace posix
 
+namespace posix {
+namespace {
+
+// The full path of a relative name is remembered, so that a lookup of it by the next call means
+// what the relative name meant, even where the directory's name no longer leads to it.
+DWORD giveFullPathOfRelative(std::string_view full, DWORD bufferLength, LPSTR buffer,
+                             LPSTR* filePart, uint64_t changesBefore,
+                             size_t leafAt = std::string_view::npos) {
+    const DWORD written = giveFullPath(full, bufferLength, buffer, filePart, leafAt);
+    if (written == full.size()) rememberRelative(full, changesBefore);
+    return written;
+}
+
+} // namespace
+} // namespace posix
+
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
+    posix::beginCall();
     // Windows fails a missing or empty name without saying why: last-error keeps its value.
     if (!fileName || fileName[0] == '\0') return 0;
     try {
+        const uint64_t changesBefore = posix::changeCount();
         const std::shared_ptr<const posix::WorkingDirectory>& current = posix::workingDirectory();
         if (!posix::isSeparator(fileName[0]) && current->path.empty()) {
             posix::setLastErrorFromErrno(current->pathError, ERROR_PATH_NOT_FOUND);
@@ -222,18 +241,25 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
             std::memcpy(local, prefix.data(), prefix.size());
             local[at - 1] = '\\';
             if (posix::copyPlainComponents(fileName + skip, nameLength - skip, local + at, '\\',
-                                           true, lastStart))
-                return posix::giveFullPath(std::string_view(local, at + nameLength - skip),
-                                           bufferLength, buffer, filePart, at + lastStart);
+                                           true, lastStart)) {
+                const std::string_view full(local, at + nameLength - skip);
+                if (absolute)
+                    return posix::giveFullPath(full, bufferLength, buffer, filePart,
+                                               at + lastStart);
+                return posix::giveFullPathOfRelative(full, bufferLength, buffer, filePart,
+                                                     changesBefore, at + lastStart);
+            }
         }
         posix::FixedText folded(local, sizeof local);
         posix::foldInto(fileName, current->path, folded);
-        if (!folded.overflowed())
-            return posix::giveFullPath(std::string_view(local, folded.size()), bufferLength, buffer,
-                                       filePart);
-        std::string full;
-        posix::foldName(fileName, current->path, full);
-        return posix::giveFullPath(full, bufferLength, buffer, filePart);
+        std::string spilled;
+        std::string_view full(local, folded.size());
+        if (folded.overflowed()) {
+            posix::foldName(fileName, current->path, spilled);
+            full = spilled;
+        }
+        if (absolute) return posix::giveFullPath(full, bufferLength, buffer, filePart);
+        return posix::giveFullPathOfRelative(full, bufferLength, buffer, filePart, changesBefore);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
@@ -241,6 +267,7 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
 }
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
+    posix::beginCall();
     std::string current;
     try {
         if (!posix::currentDirectoryPath(current)) return 0;
@@ -252,44 +279,37 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR pathName) {
-    posix::forgetLookup(); // relative names mean something else after it
+    posix::beginCall();
     if (!pathName || pathName[0] == '\0') {
         SetLastError(ERROR_INVALID_NAME);
         return FALSE;
     }
     try {
         posix::NameLookup name;
-        DWORD refusal = ERROR_SUCCESS;
-        switch (name.resolve(pathName)) {
-        case posix::NameLookup::Outcome::found:
-            // The name is there, but not a directory; as a directory name (with a trailing
-            // separator) Windows calls it invalid.
-            if (!S_ISDIR(name.info().st_mode))
-                refusal = name.endsInSeparator() ? ERROR_INVALID_NAME : ERROR_DIRECTORY;
-            break;
-        default:
-            refusal = name.missCode();
-            break;
-        }
+        name.resolve(pathName);
+        DWORD refusal = name.verdict(posix::NameLookup::Intent::enter);
         int fd = -1;
         if (refusal == ERROR_SUCCESS) {
             fd = ::openat(name.directory(), name.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            // The process's own directory follows, for what the layer does not cover.
-            if (fd < 0 || ::fchdir(fd) != 0) refusal = posix::errorFromErrno(errno);
+            if (fd < 0) refusal = posix::errorFromErrno(errno);
         }
         if (refusal != ERROR_SUCCESS) {
-            if (fd >= 0) ::close(fd);
             SetLastError(refusal);
             return FALSE;
         }
-        // The lexical name, should the system be unable to give its own.
+        // The name as typed, made full and folded: Windows keeps it, letter case and all.
         std::string full;
         if (!posix::fullPathOf(pathName, full)) full.clear();
         if (full.size() > 1 && full.back() == '\\') full.pop_back();
-        posix::replaceWorkingDirectory(fd, std::move(full));
+        if (const int error = posix::enterWorkingDirectory(fd, std::move(full))) {
+            posix::setLastErrorFromErrno(error);
+            return FALSE;
+        }
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+    // Relative names mean something else from here on, on every thread.
+    posix::noteChange();
     return TRUE;
 }

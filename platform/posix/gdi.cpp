@@ -1,55 +1,111 @@
-// Device contexts and the stock fonts of the POSIX layer.
+// Device contexts and the stock objects of the POSIX layer.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/handles.h"
 
 namespace posix {
 namespace {
 
-constexpr DWORD errorInvalidWindowHandle = 1400;
-constexpr int systemFontIndex = 13; // SYSTEM_FONT: what a new device context has selected
+// Windows reports its stock fonts from the system's own record, without matching a font file;
+// so does this layer, with nothing loaded, started or read: the logical families fontconfig
+// calls its default sans and fixed faces, at the cell heights Windows gives those fonts at 96
+// dots per inch (DEFAULT_GUI_FONT's 8 points: 8 * 96 / 72, rounded).
+struct Face {
+    const char* family;
+    LONG pixelHeight;
+    LONG weight;
+    bool fixedPitch;
+};
 
-// Stock objects live outside the handle table; their values end in binary 01, which no table
-// handle (a multiple of 4) does, and nothing frees them.
+constexpr Face sansFace{"sans-serif", 12, FW_NORMAL, false};
+constexpr Face systemFace{"sans-serif", 16, FW_BOLD, false};
+constexpr Face fixedFace{"monospace", 12, FW_NORMAL, true};
+constexpr Face systemFixedFace{"monospace", 16, FW_NORMAL, true};
+constexpr Face guiFace{"sans-serif", 11, FW_NORMAL, false};
+
+// What each stock index is; indexes with no stock object (9, and past DC_PEN) are `none`.
+enum class StockKind { none, brush, pen, font, palette };
+
+struct Stock {
+    StockKind kind;
+    const Face* face; // for fonts
+};
+
+constexpr Stock stockTable[] = {
+    {StockKind::brush, nullptr},         // WHITE_BRUSH
+    {StockKind::brush, nullptr},         // LTGRAY_BRUSH
+    {StockKind::brush, nullptr},         // GRAY_BRUSH
+    {StockKind::brush, nullptr},         // DKGRAY_BRUSH
+    {StockKind::brush, nullptr},         // BLACK_BRUSH
+    {StockKind::brush, nullptr},         // NULL_BRUSH
+    {StockKind::pen, nullptr},           // WHITE_PEN
+    {StockKind::pen, nullptr},           // BLACK_PEN
+    {StockKind::pen, nullptr},           // NULL_PEN
+    {StockKind::none, nullptr},          // no stock object
+    {StockKind::font, &fixedFace},       // OEM_FIXED_FONT
+    {StockKind::font, &fixedFace},       // ANSI_FIXED_FONT
+    {StockKind::font, &sansFace},        // ANSI_VAR_FONT
+    {StockKind::font, &systemFace},      // SYSTEM_FONT
+    {StockKind::font, &systemFace},      // DEVICE_DEFAULT_FONT
+    {StockKind::palette, nullptr},       // DEFAULT_PALETTE
+    {StockKind::font, &systemFixedFace}, // SYSTEM_FIXED_FONT
+    {StockKind::font, &guiFace},         // DEFAULT_GUI_FONT
+    {StockKind::brush, nullptr},         // DC_BRUSH
+    {StockKind::pen, nullptr},           // DC_PEN
+};
+constexpr int stockCount = int(sizeof stockTable / sizeof stockTable[0]);
+
+// Stock objects live outside the handle table; their values end in binary 10 and have no
+// generation, so no table handle is one, tag bits or not, and nothing frees them.
 HGDIOBJ stockObject(int index) {
-    return reinterpret_cast<HGDIOBJ>(uintptr_t(0x00C00001u) | (uintptr_t(index) << 4));
+    return reinterpret_cast<HGDIOBJ>((uintptr_t(index) << 4) | 0x2);
 }
 
-bool isStockFont(HGDIOBJ object) {
-    return object == stockObject(DEFAULT_GUI_FONT) || object == stockObject(systemFontIndex);
+// The stock index of `object`, or -1 when it is none.
+int stockIndex(HGDIOBJ object) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(object);
+    const uintptr_t index = value >> 4;
+    if ((value & 0xF) != 0x2 || index >= uintptr_t(stockCount)) return -1;
+    if (stockTable[index].kind == StockKind::none) return -1;
+    return int(index);
 }
+
+// What a new device context has selected, as on Windows.
+struct Selection {
+    HGDIOBJ font = stockObject(SYSTEM_FONT);
+    HGDIOBJ brush = stockObject(WHITE_BRUSH);
+    HGDIOBJ pen = stockObject(BLACK_PEN);
+};
 
 struct DeviceContext : KernelObject {
     DeviceContext() : KernelObject(Kind::DeviceContext) {}
     std::mutex lock;
-    HGDIOBJ font = stockObject(systemFontIndex); // guarded by lock
+    Selection selected; // guarded by lock
 };
 
 std::shared_ptr<DeviceContext> lookupContext(HDC dc) {
     return lookupHandleAs<DeviceContext>(dc, KernelObject::Kind::DeviceContext);
 }
 
-// Windows reports its stock GUI font from the system's own record, without matching a font file;
-// so does this layer, with nothing loaded, started or read: the logical family fontconfig calls
-// its default sans face, at the height 8 points take at 96 dots per inch (8 * 96 / 72, rounded).
-struct Face {
-    const char* family;
-    LONG pixelHeight;
-};
-
-constexpr Face defaultFace{"sans-serif", 11};
+// The face of the font selected into `context`.
+const Face& selectedFace(DeviceContext& context) {
+    std::lock_guard<std::mutex> guard(context.lock);
+    return *stockTable[stockIndex(context.selected.font)].face;
+}
 
 } // namespace
 } // namespace posix
 
 HDC GetDC(HWND window) {
+    posix::beginCall();
     // The screen (NULL) and the desktop are the only windows there are.
     if (window && window != GetDesktopWindow()) {
-        SetLastError(posix::errorInvalidWindowHandle);
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
     HDC dc = nullptr;
@@ -62,39 +118,62 @@ HDC GetDC(HWND window) {
 }
 
 int ReleaseDC(HWND, HDC dc) {
+    posix::beginCall();
     if (!posix::lookupContext(dc)) return 0;
     return posix::removeHandle(dc) ? 1 : 0;
 }
 
 HGDIOBJ GetStockObject(int object) {
-    if (object == DEFAULT_GUI_FONT || object == posix::systemFontIndex)
-        return posix::stockObject(object);
-    return nullptr;
+    posix::beginCall();
+    if (object < 0 || object >= posix::stockCount) return nullptr;
+    if (posix::stockTable[object].kind == posix::StockKind::none) return nullptr;
+    return posix::stockObject(object);
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+    posix::beginCall();
     std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
-    if (!context || !posix::isStockFont(object)) {
+    const int index = posix::stockIndex(object);
+    if (!context || index < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(context->lock);
-    HGDIOBJ previous = context->font;
-    context->font = object;
+    posix::Selection& selected = context->selected;
+    HGDIOBJ* slot = nullptr;
+    switch (posix::stockTable[index].kind) {
+    case posix::StockKind::font:
+        slot = &selected.font;
+        break;
+    case posix::StockKind::brush:
+        slot = &selected.brush;
+        break;
+    case posix::StockKind::pen:
+        slot = &selected.pen;
+        break;
+    default:
+        // A palette is selected with SelectPalette; Windows says no more than that it failed.
+        return nullptr;
+    }
+    HGDIOBJ previous = *slot;
+    *slot = object;
     return previous;
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
+    posix::beginCall();
     // Stock objects ignore deletion; Windows sets no last-error for what it cannot delete.
-    return posix::isStockFont(object) ? TRUE : FALSE;
+    return posix::stockIndex(object) >= 0 ? TRUE : FALSE;
 }
 
 int GetTextFaceA(HDC dc, int count, LPSTR faceName) {
-    if (!posix::lookupContext(dc)) {
+    posix::beginCall();
+    std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
+    if (!context) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    const posix::Face& face = posix::defaultFace;
+    const posix::Face& face = posix::selectedFace(*context);
     const size_t length = std::strlen(face.family);
     // The size query counts the NUL; a copy reports the characters copied without it.
     if (!faceName) return int(length + 1);
@@ -106,7 +185,9 @@ int GetTextFaceA(HDC dc, int count, LPSTR faceName) {
 }
 
 BOOL GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics) {
-    if (!posix::lookupContext(dc)) {
+    posix::beginCall();
+    std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
+    if (!context) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -114,22 +195,25 @@ BOOL GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const LONG height = posix::defaultFace.pixelHeight;
+    const posix::Face& face = posix::selectedFace(*context);
+    const LONG height = face.pixelHeight;
     std::memset(metrics, 0, sizeof *metrics);
     metrics->tmHeight = height;
-    // With no font file behind the face, the rest takes the proportions of a common sans-serif
-    // face: four fifths of the height above the baseline, glyphs half an em wide.
+    // With no font file behind the face, the rest takes the proportions of a common face: four
+    // fifths of the height above the baseline, glyphs half an em wide, all of them so in a
+    // fixed face.
     metrics->tmAscent = (height * 4 + 2) / 5;
     metrics->tmDescent = height - metrics->tmAscent;
     metrics->tmAveCharWidth = (height + 1) / 2;
-    metrics->tmMaxCharWidth = height;
-    metrics->tmWeight = 400; // FW_NORMAL
+    metrics->tmMaxCharWidth = face.fixedPitch ? metrics->tmAveCharWidth : height;
+    metrics->tmWeight = face.weight;
     metrics->tmDigitizedAspectX = 96;
     metrics->tmDigitizedAspectY = 96;
     metrics->tmFirstChar = 0x20;
     metrics->tmLastChar = 0xFF;
     metrics->tmDefaultChar = '?';
     metrics->tmBreakChar = ' ';
-    metrics->tmPitchAndFamily = 0x21; // variable pitch, Swiss (sans-serif) family
+    // The low bit set means a variable pitch; the family is Swiss (sans-serif) or Modern.
+    metrics->tmPitchAndFamily = face.fixedPitch ? 0x30 : 0x21;
     return TRUE;
 }

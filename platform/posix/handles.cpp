@@ -1,9 +1,11 @@
 // The POSIX layer's handle table, and CloseHandle over it.
 #include "platform/posix/handles.h"
+#include "platform/posix/call_count.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace posix {
@@ -12,6 +14,7 @@ namespace {
 struct Slot {
     std::shared_ptr<KernelObject> object;
     uint32_t generation = 1;
+    uint32_t nextFree = 0; // while free: the slot freed before it, 0 for none
 };
 
 constexpr uint32_t indexBits = 20;
@@ -20,15 +23,20 @@ constexpr uint32_t indexMask = (1u << indexBits) - 1;
 constexpr uint32_t plainSlots = 64;
 constexpr uint32_t firstPlainIndex = indexMask + 1 - plainSlots;
 
+// Only making a handle allocates: the free slots are chained through the slots themselves, so
+// that closing one, as destructors do, cannot fail for want of memory.
 struct Table {
     std::mutex lock;
-    std::vector<Slot> slots{1}; // slot 0 is never used, so no handle is NULL
-    std::vector<uint32_t> freeSlots;
+    std::vector<Slot> slots; // slot 0 is never used, so no handle is NULL
+    uint32_t firstFree = 0;  // the slot freed last, 0 for none
 };
 
-// Built on first use: handles are made from static initialisers of other files too.
+// Built on first use: handles are made from static initialisers of other files too. In storage
+// of its own, so that neither building it nor any lookup can fail; never destroyed, since
+// threads may outlive static teardown.
 Table& table() {
-    static Table* instance = new Table; // never destroyed: threads may outlive static teardown
+    alignas(Table) static unsigned char storage[sizeof(Table)];
+    static Table* instance = new (storage) Table;
     return *instance;
 }
 
@@ -38,13 +46,24 @@ HANDLE encode(uint32_t index, uint32_t generation) {
     return reinterpret_cast<HANDLE>(value);
 }
 
-bool decode(HANDLE handle, uint32_t& index, uint32_t& generation) {
+constexpr uintptr_t tagBits = 3;
+
+// The slot a value names, its low two bits aside; `tagged` tells whether they were set.
+bool decode(HANDLE handle, uint32_t& index, uint32_t& generation, bool& tagged) {
     uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    if (value == 0 || (value & 3) != 0 || (value >> 2) >> (indexBits + 10) != 0) return false;
+    tagged = (value & tagBits) != 0;
+    value &= ~tagBits;
+    if (value == 0 || (value >> 2) >> (indexBits + 10) != 0) return false;
     value >>= 2;
     index = uint32_t(value & indexMask);
     generation = uint32_t(value >> indexBits);
     return index != 0;
+}
+
+// Tags are a property of kernel handles; the layer's other handles must be given exactly.
+bool takesTags(const KernelObject& object) {
+    return object.kind != KernelObject::Kind::Find &&
+           object.kind != KernelObject::Kind::DeviceContext;
 }
 
 } // namespace
@@ -53,10 +72,11 @@ HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
     Table& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     uint32_t index;
-    if (!t.freeSlots.empty()) {
-        index = t.freeSlots.back();
-        t.freeSlots.pop_back();
+    if (t.firstFree != 0) {
+        index = t.firstFree;
+        t.firstFree = t.slots[index].nextFree;
     } else {
+        if (t.slots.empty()) t.slots.emplace_back();
         index = uint32_t(t.slots.size());
         if (index >= firstPlainIndex) return nullptr;
         t.slots.emplace_back();
@@ -66,14 +86,22 @@ HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
     return encode(index, slot.generation);
 }
 
+bool isPseudoHandle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE || handle == currentThreadHandle();
+}
+
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) return currentProcessObject();
+    if (handle == currentThreadHandle()) return currentThreadObject();
     uint32_t index, generation;
-    if (!decode(handle, index, generation)) return nullptr;
+    bool tagged;
+    if (!decode(handle, index, generation, tagged)) return nullptr;
     Table& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     if (index >= t.slots.size()) return nullptr;
     Slot& slot = t.slots[index];
-    if ((slot.generation & 0x3FF) != generation) return nullptr;
+    if ((slot.generation & 0x3FF) != generation || !slot.object) return nullptr;
+    if (tagged && !takesTags(*slot.object)) return nullptr;
     return slot.object;
 }
 
@@ -91,7 +119,10 @@ PlainSlot plainSlotTable[plainSlots];
 
 PlainSlot* openPlainSlot(HANDLE handle, KernelObject::Kind kind, uint32_t& state) {
     uint32_t index, generation;
-    if (!decode(handle, index, generation) || index < firstPlainIndex) return nullptr;
+    bool tagged;
+    // A search handle is only its exact value.
+    if (!decode(handle, index, generation, tagged) || tagged || index < firstPlainIndex)
+        return nullptr;
     PlainSlot& slot = plainSlotTable[index - firstPlainIndex];
     state = slot.state.load(std::memory_order_acquire);
     if (state != ((generation << 1) | 1) || slot.kind.load(std::memory_order_relaxed) != kind)
@@ -134,20 +165,23 @@ namespace {
 // Takes the handle out of the table when its object is one that `keep` does not keep.
 template <class Keep> std::shared_ptr<KernelObject> removeUnless(HANDLE handle, Keep keep) {
     uint32_t index, generation;
-    if (!decode(handle, index, generation)) return nullptr;
+    bool tagged;
+    if (!decode(handle, index, generation, tagged)) return nullptr;
     Table& t = table();
     std::shared_ptr<KernelObject> removed;
     {
         std::lock_guard<std::mutex> guard(t.lock);
         if (index >= t.slots.size()) return nullptr;
         Slot& slot = t.slots[index];
-        if ((slot.generation & 0x3FF) != generation || !slot.object || keep(*slot.object))
+        if ((slot.generation & 0x3FF) != generation || !slot.object || keep(*slot.object) ||
+            (tagged && !takesTags(*slot.object)))
             return nullptr;
         removed = std::move(slot.object);
         slot.object.reset();
         // Skip generation 0 so that a handle value never repeats within 1023 reuses of a slot.
         slot.generation = (slot.generation % 0x3FF) + 1;
-        t.freeSlots.push_back(index);
+        slot.nextFree = t.firstFree;
+        t.firstFree = index;
     }
     return removed; // released outside the table's lock: its destructor may block
 }
@@ -165,8 +199,9 @@ std::shared_ptr<KernelObject> removeHandleOf(HANDLE handle, KernelObject::Kind k
 } // namespace posix
 
 BOOL CloseHandle(HANDLE object) {
-    // INVALID_HANDLE_VALUE is the current process's pseudo-handle: closing it succeeds.
-    if (object == INVALID_HANDLE_VALUE) return TRUE;
+    posix::beginCall();
+    // Closing a pseudo-handle succeeds and closes nothing.
+    if (posix::isPseudoHandle(object)) return TRUE;
     // Search handles are released by FindClose alone, and device contexts (not kernel objects
     // on Windows) by ReleaseDC alone.
     using Kind = posix::KernelObject::Kind;

@@ -1,6 +1,7 @@
 // The POSIX layer's handle table: every HANDLE it gives out names one kernel object here.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/win32.h"
@@ -8,8 +9,10 @@
 namespace posix {
 
 // A kernel object lives as long as a handle or a user (a running thread, a waiter) holds it.
+// Search handles and device contexts are kept here too, though Windows does not make them
+// kernel objects.
 struct KernelObject {
-    enum class Kind { Event, Thread, File, Find, DeviceContext };
+    enum class Kind { Event, Thread, File, Process, Find, DeviceContext };
     explicit KernelObject(Kind k) : kind(k) {}
     virtual ~KernelObject() = default;
     KernelObject(const KernelObject&) = delete;
@@ -21,8 +24,25 @@ struct KernelObject {
 // its slot's generation has moved on, so a stale handle fails instead of naming a new object.
 HANDLE insertHandle(std::shared_ptr<KernelObject> object);
 
-// The object, or null when the handle was never made or has been closed.
+// What GetCurrentThread returns; INVALID_HANDLE_VALUE is the current process's.
+inline HANDLE currentThreadHandle() {
+    return reinterpret_cast<HANDLE>(intptr_t(-2));
+}
+
+// True for the two pseudo-handles, which name an object without being in the table.
+bool isPseudoHandle(HANDLE handle);
+
+// The one decoding of a handle value, behind every call that takes one: the object, or null
+// when the handle was never made or has been closed. A pseudo-handle gives its stand-in below.
+// Windows ignores the low two bits of a kernel handle, which programs may use as tags; they
+// are ignored here too, but a search handle or device context is only its exact value.
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle);
+
+// The stand-ins for the pseudo-handles, made where their kinds are defined: a Process whose
+// wait never ends while a thread of it waits (events.cpp), and a Thread that is running and
+// not suspended, which is what the calling thread is whichever it is (threads.cpp).
+const std::shared_ptr<KernelObject>& currentProcessObject();
+const std::shared_ptr<KernelObject>& currentThreadObject();
 
 template <class T> std::shared_ptr<T> lookupHandleAs(HANDLE handle, KernelObject::Kind kind) {
     std::shared_ptr<KernelObject> object = lookupHandle(handle);

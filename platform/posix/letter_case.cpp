@@ -2,8 +2,7 @@
 // upcase table holds it.
 #include "platform/posix/letter_case.h"
 
-#include <cwctype>
-#include <locale.h>
+#include "platform/posix/upcase_table.h"
 
 namespace posix {
 namespace {
@@ -11,17 +10,14 @@ namespace {
 // Lone surrogates: no valid UTF-8 decodes to them, so a stray byte never equals a character.
 constexpr uint32_t strayByteBase = 0xDC00;
 
-// The system's own Unicode tables, through a locale made once whatever the process's locale is.
-locale_t unicodeLocale() {
-    static const locale_t instance = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-    return instance;
-}
-
+// From the table built into the program, not the C library's locale: like a volume's upcase
+// table it is fixed when made, and no missing locale file can change how names compare.
 uint32_t upper(uint32_t codePoint) {
-    if (codePoint < 0x80) return codePoint >= 'a' && codePoint <= 'z' ? codePoint - 32 : codePoint;
-    const locale_t locale = unicodeLocale();
-    if (locale == locale_t(nullptr)) return codePoint;
-    return uint32_t(towupper_l(wint_t(codePoint), locale));
+    if (codePoint >= upcase::mappedBelow) return codePoint;
+    constexpr uint32_t lowBits = (1u << upcase::blockBits) - 1;
+    const uint32_t row = upcase::blockRow[codePoint >> upcase::blockBits];
+    const uint8_t index = upcase::deltaIndex[(row << upcase::blockBits) | (codePoint & lowBits)];
+    return uint32_t(int32_t(codePoint) + upcase::delta[index]);
 }
 
 bool continuation(unsigned char c) {

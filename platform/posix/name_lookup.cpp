@@ -12,34 +12,24 @@
 #include "platform/posix/directory_entries.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/full_path.h"
-#include "platform/posix/letter_case.h"
+#include "platform/posix/listed_match.h"
+#include "platform/posix/recent_lookup.h"
 
 namespace posix {
 namespace {
 
 constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// The entry of `folder` equal to `component` without regard to letter case, the first in
-// listing order when several are (Linux can hold both `a` and `A`); with `preferExact`, the one
-// equal byte for byte if there is one (for a leaf, a symbolic link that names nothing: the
-// lookups that follow links miss it, and it is then taken as typed). Written to `match`, empty
-// when there is none. 0, or the errno that kept the directory from being read.
-int findIgnoringCase(int folder, const char* component, char (&match)[NAME_MAX + 1],
-                     bool preferExact) {
-    match[0] = '\0';
+// Fills `match` from the listing of `folder`; 0, or the errno that kept the directory from being
+// read.
+int findIgnoringCase(int folder, ListedMatch& match) {
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory that may be searched but not read still answers for names as typed; others
     // are simply not there.
     if (fd < 0) return errno == EACCES ? 0 : errno;
     DirectoryEntries entries(fd);
-    while (const char* name = entries.next()) {
-        if (preferExact && std::strcmp(name, component) == 0) {
-            std::strcpy(match, name);
-            break;
-        }
-        if (equalIgnoringCase(name, component) && (match[0] == '\0' || listedBefore(name, match)))
-            std::strcpy(match, name);
-    }
+    while (const char* name = entries.next())
+        if (match.consider(name)) break;
     ::close(fd);
     return entries.error();
 }
@@ -59,30 +49,27 @@ std::string_view NameLookup::leaf() const {
     return std::string_view(text + leafStart, length - leafStart);
 }
 
+bool NameLookup::examine(int folder, const char* name) {
+    // The entry itself first: for anything but a link that is the one call needed.
+    link = false;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    link = S_ISLNK(status.st_mode);
+    if (!link) return true;
+    struct stat target;
+    if (::fstatat(folder, name, &target, 0) != 0) return false;
+    status = target;
+    return true;
+}
+
 NameLookup::Outcome NameLookup::fail(int error) {
     failure = error;
     return Outcome::failed;
 }
 
-DWORD NameLookup::missCode() const {
-    switch (result) {
-    case Outcome::found:
-        return ERROR_SUCCESS;
-    case Outcome::missingLeaf:
-        return ERROR_FILE_NOT_FOUND;
-    case Outcome::invalidComponent:
-        return ERROR_INVALID_NAME;
-    case Outcome::failed:
-        return errorFromErrno(failure, ERROR_PATH_NOT_FOUND);
-    default:
-        return ERROR_PATH_NOT_FOUND;
-    }
-}
-
 // `full` from offset `skip` on, in the system's form; `.` when nothing is left. With
 // `checkFolded`, false (and the text not to be used) unless the copy is already folded: no
 // slash, and no empty, `.` or `..` component, the root alone excepted.
-bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded, bool slashes) {
+bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded) {
     std::string_view rest = full.substr(skip);
     if (rest.empty()) {
         rest = ".";
@@ -97,12 +84,12 @@ bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded, b
     length = rest.size();
     text[length] = '\0';
     if (checkFolded) {
-        // A folded name holds backslashes only, unless `slashes`; the copy gets slashes.
+        // A folded name holds backslashes only; the copy gets slashes.
         const size_t at = skip == 0 && rest[0] == '\\' ? 1 : 0; // the root's own separator
         if (at == 1) text[0] = '/';
         size_t lastStart = 0;
         if (rest.size() > at && !copyPlainComponents(rest.data() + at, rest.size() - at, text + at,
-                                                     '/', slashes, lastStart))
+                                                     '/', false, lastStart))
             return false;
         leafStart = at + lastStart;
         // Only the name as given is checked as folded: its leaf lies at the same place in it.
@@ -149,36 +136,28 @@ NameLookup::Outcome NameLookup::lookUp(const char* name) {
     const WorkingDirectory& here = *current;
     trailingSeparator = nameLength > 1 && isSeparator(name[nameLength - 1]) &&
                         std::strspn(name, "\\/") != nameLength;
+    const bool throughDirectory = !isSeparator(name[0]) || madeFromRelative(name, nameLength);
 
     // A name already folded (as every watched name is by the time it is looked at) is used as
-    // it stands, checked as it is copied; so is a relative name of plain components, below the
-    // current directory's descriptor. Others are folded against the current directory's name
-    // first.
-    bool placed = false;
-    if (!isSeparator(name[0])) {
-        if (here.path.empty()) return fail(here.pathError);
-        leafOverride = {};
-        base = here.at();
-        placed = setText(std::string_view(name, nameLength), 0, true, true);
-    } else if (name[0] == '\\') {
-        placed = place(std::string_view(name, nameLength), true);
-    }
-    if (!placed) {
+    // it stands, checked as it is copied; others are folded against the current directory's
+    // name first.
+    if (name[0] != '\\' || !place(std::string_view(name, nameLength), true, throughDirectory)) {
+        if (!isSeparator(name[0]) && here.path.empty()) return fail(here.pathError);
         std::string folded;
         foldName(name, here.path, folded);
-        place(folded, false);
+        place(folded, false, throughDirectory);
     }
 
     // The name as typed, in one call; the directories are read only when that misses.
-    if (::fstatat(base, text, &status, 0) == 0) return Outcome::found;
+    if (examine(base, text)) return Outcome::found;
     if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
     return walk(errno);
 }
 
-bool NameLookup::place(std::string_view full, bool checkFolded) {
-    // Below the current directory: relative to its descriptor.
+bool NameLookup::place(std::string_view full, bool checkFolded, bool throughDirectory) {
+    // Below the current directory, for a name that was relative to it: through its descriptor.
     const std::string& own = current->path;
-    const bool below = own.size() > 1 && full.size() >= own.size() &&
+    const bool below = throughDirectory && own.size() > 1 && full.size() >= own.size() &&
                        std::memcmp(full.data(), own.data(), own.size()) == 0 &&
                        (full.size() == own.size() || full[own.size()] == '\\');
     leafOverride = {};
@@ -229,10 +208,10 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
         if (tooLong(typed)) return Outcome::invalidComponent;
         int next = ::openat(base, typed, folderFlags);
         if (next < 0 && errno == ENOENT) {
-            char match[NAME_MAX + 1];
-            if (const int error = findIgnoringCase(base, typed, match, false)) return fail(error);
-            if (match[0] == '\0') return Outcome::missingFolder;
-            next = ::openat(base, match, folderFlags);
+            ListedMatch match(typed, false);
+            if (const int error = findIgnoringCase(base, match)) return fail(error);
+            if (!match.found()) return Outcome::missingFolder;
+            next = ::openat(base, match.name(), folderFlags);
         }
         if (next < 0) {
             if (errno == ENOENT) return Outcome::missingFolder; // gone since it was listed
@@ -249,23 +228,21 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
     // Unless the name as typed has just missed in this very directory, it is tried first. A
     // symbolic link that names nothing is missed too, but the listing finds it as it stands.
     if (!knownMissing) {
-        if (::fstatat(folder, typed, &status, 0) == 0) {
+        if (examine(folder, typed)) {
             keepLeaf(typed);
             return Outcome::found;
         }
         if (errno != ENOENT) return fail(errno);
     }
-    char match[NAME_MAX + 1];
-    if (const int error = findIgnoringCase(folder, typed, match, true)) return fail(error);
-    if (match[0] == '\0') {
+    ListedMatch match(typed, true);
+    if (const int error = findIgnoringCase(folder, match)) return fail(error);
+    if (!match.found()) {
         keepLeaf(typed);
         return Outcome::missingLeaf;
     }
-    keepLeaf(match);
+    keepLeaf(match.name());
     // A symbolic link that names nothing is still an entry: it is found, and reports itself.
-    if (::fstatat(folder, text, &status, 0) == 0 ||
-        (errno == ENOENT && ::fstatat(folder, text, &status, AT_SYMLINK_NOFOLLOW) == 0))
-        return Outcome::found;
+    if (examine(folder, text) || (errno == ENOENT && link)) return Outcome::found;
     if (errno != ENOENT) return fail(errno);
     return Outcome::missingLeaf; // removed since it was listed
 }

@@ -1,6 +1,8 @@
-// One way from a Windows name to what the system's calls take, for every call of the layer that
-// is given a name: folded, looked up one component at a time without regard to letter case when
-// the name as typed is missing, and relative to the current directory's descriptor.
+// Mechanism: one way from a Windows name to what the system's calls take, for every call of the
+// layer that is given a name: folded, looked up one component at a time without regard to letter
+// case when the name as typed is missing, a relative name through the current directory's
+// descriptor; and one answer to what the lookup's outcome means for the call that asked. No
+// Win32 family lives here.
 #pragma once
 
 #include <memory>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "platform/posix/current_directory.h"
+#include "platform/posix/errors.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -25,13 +28,24 @@ class NameLookup {
         failed,           // `error()` holds the errno (EACCES, ENAMETOOLONG, ELOOP, ENOMEM...)
     };
 
+    // What the call that looks the name up means to do with it, for the code it reports.
+    enum class Intent {
+        open,  // CreateFileA, with a disposition
+        find,  // FindFirstFileA of one name
+        list,  // FindFirstFileA of a pattern: the directory whose entries it matches
+        stat,  // the C run-time's stat
+        enter, // SetCurrentDirectoryA
+    };
+
     NameLookup() = default;
     ~NameLookup();
     NameLookup(const NameLookup&) = delete;
     NameLookup& operator=(const NameLookup&) = delete;
 
     // Looks `name` up (not empty; slashes or backslashes; relative, absolute or already a full
-    // path). Once per object. Throws bad_alloc.
+    // path). Once per object. Throws bad_alloc. Only a relative name, or the full path that this
+    // thread's previous call made of one, is looked up through the current directory's
+    // descriptor: any other absolute name means that path, whatever the current directory.
     Outcome resolve(const char* name);
 
     // Where the name lies, for the *at calls: a directory descriptor and a path below it (or an
@@ -46,11 +60,17 @@ class NameLookup {
     // True when the name ended in a separator, which folding takes off.
     bool endsInSeparator() const { return trailingSeparator; }
     const struct stat& info() const { return status; }
+    // True when the entry found is a symbolic link, which `info()` describes only when it
+    // names nothing.
+    bool isLink() const { return link; }
     int error() const { return failure; }
-    // Why a name that was not found could not be, as most calls report it: 2 for the last
-    // component, 3 for a directory on the way (a plain file among them included), 123 for a
-    // component too long, or the errno's code.
-    DWORD missCode() const;
+    Outcome outcome() const { return result; }
+    // The Win32 code the call reports for the outcome of `resolve`, given what it intends;
+    // ERROR_SUCCESS when the call goes on. `disposition` is CreateFileA's, for `open`.
+    DWORD verdict(Intent intent, DWORD disposition = 0) const;
+    // The same for the C run-time's stat, as the errno it fails with; 0 for the status in
+    // `info()`.
+    int statErrno() const;
 
   private:
     // `typedError`: why the name as typed was missed.
@@ -59,13 +79,15 @@ class NameLookup {
     Outcome lookUpLeaf(int folder, const char* typed, bool knownMissing);
     // Sets `base` and `text` for the full path `full`; with `checkFolded`, false when it is not
     // folded after all.
-    bool place(std::string_view full, bool checkFolded);
-    // With `slashes`, a slash counts as a separator of a folded name.
-    bool setText(std::string_view full, size_t skip, bool checkFolded, bool slashes = false);
+    bool place(std::string_view full, bool checkFolded, bool throughDirectory);
+    bool setText(std::string_view full, size_t skip, bool checkFolded);
     void keepLeaf(const char* name);
     void adopt(int folder);
     Outcome fail(int error);
     Outcome lookUp(const char* name);
+    // Sets `status` (a link's target's) and `link` for `name` in `folder`; false with errno set
+    // when it cannot, `status` and `link` then describing a link that names nothing.
+    bool examine(int folder, const char* name);
 
     std::shared_ptr<const WorkingDirectory> current; // keeps its descriptor open meanwhile
     int base = -1;
@@ -78,9 +100,68 @@ class NameLookup {
     size_t typedLeaf = std::string_view::npos;
     std::string_view leafOverride; // the current directory's own name, for the name `.`
     bool trailingSeparator = false;
+    bool link = false;
     struct stat status {};
     int failure = 0;
     Outcome result = Outcome::failed;
 };
+
+// Inline, as every look of a watched name asks it twice.
+inline bool mayCreate(DWORD disposition) {
+    return disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+}
+
+inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
+    switch (result) {
+    case Outcome::found: {
+        const bool folder = S_ISDIR(status.st_mode);
+        switch (intent) {
+        case Intent::open:
+            // A name ending in a separator is taken for a directory: an existing one cannot be
+            // opened as a file (the open itself says so), and nothing can be made under it.
+            if (!trailingSeparator) return ERROR_SUCCESS;
+            if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+            return folder ? ERROR_SUCCESS : ERROR_INVALID_NAME;
+        case Intent::find:
+            return ERROR_SUCCESS;
+        case Intent::list:
+            return folder ? ERROR_SUCCESS : ERROR_INVALID_NAME; // a plain file searched as a folder
+        case Intent::stat:
+            // Windows' C run-time takes no name ending in a separator but a root, a directory's
+            // included; and a symbolic link that names nothing has no status to report.
+            return trailingSeparator || S_ISLNK(status.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                : ERROR_SUCCESS;
+        case Intent::enter:
+            if (folder) return ERROR_SUCCESS;
+            // As a directory name (with a trailing separator) Windows calls a file invalid.
+            return trailingSeparator ? ERROR_INVALID_NAME : ERROR_DIRECTORY;
+        }
+        return ERROR_SUCCESS;
+    }
+    case Outcome::missingLeaf:
+        if (intent == Intent::list) return ERROR_PATH_NOT_FOUND;
+        if (intent != Intent::open || !mayCreate(disposition)) return ERROR_FILE_NOT_FOUND;
+        return trailingSeparator ? ERROR_INVALID_NAME : ERROR_SUCCESS;
+    case Outcome::fileAsFolder:
+        // A plain file searched as a directory makes the name invalid rather than missing.
+        return intent == Intent::find || intent == Intent::list ? ERROR_INVALID_NAME
+                                                                : ERROR_PATH_NOT_FOUND;
+    case Outcome::invalidComponent:
+        return ERROR_INVALID_NAME;
+    case Outcome::failed:
+        return errorFromErrno(failure, ERROR_PATH_NOT_FOUND);
+    case Outcome::missingFolder:
+    case Outcome::fileDeeper:
+        return ERROR_PATH_NOT_FOUND;
+    }
+    return ERROR_PATH_NOT_FOUND;
+}
+
+inline int NameLookup::statErrno() const {
+    if (verdict(Intent::stat) == ERROR_SUCCESS) return 0;
+    // A name that could not be looked up fails for the system's reason, any other miss as a
+    // missing file.
+    return result == Outcome::failed ? failure : ENOENT;
+}
 
 } // namespace posix

@@ -1,50 +1,74 @@
-// The last search's result, per thread, for the stat that follows it.
+// The last search's result and the last full path made from a relative name, per thread.
 #include "platform/posix/recent_lookup.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include "platform/posix/call_count.h"
 
 namespace posix {
 namespace {
 
 // Fixed room, so that remembering allocates nothing; a longer path is simply looked up again.
 struct Remembered {
-    bool valid;
-    int error;
+    uint64_t call;    // the call that made it; it answers the call after that one
+    uint64_t changes; // the change count before it looked
+    StatResult result;
     size_t length;
     struct stat status;
     char path[1024];
 };
-thread_local Remembered remembered;
+thread_local Remembered searched; // trivial: nothing runs at thread exit
+thread_local Remembered relative;
+
+bool keep(Remembered& r, std::string_view first, std::string_view second, uint64_t changes) {
+    r.call = 0;
+    const size_t length = first.size() + second.size();
+    if (length >= sizeof r.path) return false;
+    if (!first.empty()) std::memcpy(r.path, first.data(), first.size());
+    if (!second.empty()) std::memcpy(r.path + first.size(), second.data(), second.size());
+    r.path[length] = '\0';
+    r.length = length;
+    r.changes = changes;
+    r.call = currentCall();
+    return true;
+}
+
+// Whether `r` was made by the previous call and nothing has changed since.
+bool holds(const Remembered& r) {
+    return r.call != 0 && r.call + 1 == currentCall() && r.changes == changeCount();
+}
 
 } // namespace
 
-void rememberLookup(std::string_view directoryPart, std::string_view leaf, int error,
-                    const struct stat* status) {
-    Remembered& r = remembered;
-    r.valid = false;
-    const size_t length = directoryPart.size() + leaf.size();
-    if (length >= sizeof r.path) return;
-    std::memcpy(r.path, directoryPart.data(), directoryPart.size());
-    std::memcpy(r.path + directoryPart.size(), leaf.data(), leaf.size());
-    r.path[length] = '\0';
-    r.length = length;
-    r.error = error;
-    if (error == 0) r.status = *status;
-    r.valid = true;
+void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatResult result,
+                    const struct stat* status, uint64_t changesBefore) {
+    if (!keep(searched, directoryPart, leaf, changesBefore)) return;
+    searched.result = result;
+    if (result.error == 0) searched.status = *status;
 }
 
-void forgetLookup() {
-    remembered.valid = false;
-}
-
-bool recallLookup(const char* path, int& error, struct stat& status) {
-    Remembered& r = remembered;
-    if (!r.valid) return false;
-    r.valid = false; // one stat only: the next look must read the disk again
+bool recallLookup(const char* path, StatResult& result, struct stat& status) {
+    Remembered& r = searched;
+    if (!holds(r)) return false;
+    r.call = 0; // one stat only: the next look must read the disk again
     if (std::strcmp(path, r.path) != 0) return false;
-    error = r.error;
-    if (error == 0) status = r.status;
+    result = r.result;
+    if (result.error == 0) status = r.status;
     return true;
+}
+
+void carryLookupPast() {
+    if (searched.call != 0 && searched.call + 1 == currentCall()) searched.call = currentCall();
+}
+
+void rememberRelative(std::string_view full, uint64_t changesBefore) {
+    keep(relative, full, {}, changesBefore);
+}
+
+bool madeFromRelative(const char* name, size_t length) {
+    const Remembered& r = relative;
+    return holds(r) && r.length == length && std::memcmp(name, r.path, length) == 0;
 }
 
 } // namespace posix

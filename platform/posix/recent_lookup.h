@@ -1,31 +1,55 @@
-// What this thread's last name search read, kept for the stat that follows it: a file's name is
-// resolved with a search and the path it resolved to is then stat'ed at once, and both would
-// otherwise walk the same path.
+// Mechanism: what this thread's last layer call read or made, kept for the call that follows it.
+// A file's name is resolved with a search and the path it resolved to is then stat'ed at once,
+// and both would otherwise walk the same path; a relative name is made a full path and then
+// searched for, and the search must still know it was relative. Each record holds only for the
+// very next layer call on the thread (the call counter says so) and only while no layer call on
+// any thread has changed a file or the current directory (the change count says so). No Win32
+// family lives here.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <sys/stat.h>
 
-#include "platform/posix/name_lookup.h"
+#include "platform/win32.h"
 
 namespace posix {
 
-// What the C run-time's stat reports for a name that looked up as `outcome`: 0 for the status
-// in `name.info()`, else the errno it fails with.
-int statError(const NameLookup& name, NameLookup::Outcome outcome);
+class NameLookup;
 
-// After a search: a stat of `directoryPart` followed by `leaf`, as text, would give `status`
-// (`error` 0) or fail with `error`. `status` is what that stat reads: the target's for a
-// symbolic link, whose own time is never watched. Forgets instead when the text does not fit.
-void rememberLookup(std::string_view directoryPart, std::string_view leaf, int error,
-                    const struct stat* status);
+// What the C run-time's stat reports: `error` 0 for a status, else the errno it fails with and
+// `lastError`, the code that the system call it makes leaves (0 when it fails before making
+// one, and last-error stays as it was).
+struct StatResult {
+    int error;
+    DWORD lastError;
+};
 
-// Whatever was remembered no longer holds: the thread is about to change what a search read,
-// or to ask for something else first.
-void forgetLookup();
+// The result for a name once looked up, the status being `name.info()`.
+StatResult statResult(const NameLookup& name);
 
-// Whether `path` is the remembered text; if so its result is taken (and forgotten) into
-// `error` and `status`.
-bool recallLookup(const char* path, int& error, struct stat& status);
+// After a search (the call this thread is in): a stat of `directoryPart` followed by `leaf`, as
+// text, would give `status` (`result.error` 0) or fail with `result`. `status` is what that stat
+// reads: the target's for a symbolic link, whose own time is never watched. `changesBefore` is
+// the change count read before the search looked. Nothing is kept when the text does not fit.
+void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatResult result,
+                    const struct stat* status, uint64_t changesBefore);
+
+// Whether `path` is the text remembered by this thread's previous call, which nothing has
+// changed since; if so its result is taken (and dropped) into `result` and `status`.
+bool recallLookup(const char* path, StatResult& result, struct stat& status);
+
+// The call this thread is in closes the search that the previous one made; it changes nothing a
+// stat reads, so what that search remembered holds for the call after it.
+void carryLookupPast();
+
+// After GetFullPathNameA (the call this thread is in) made `full` from a relative name against
+// the current directory; `changesBefore` is the change count read before it read the directory.
+void rememberRelative(std::string_view full, uint64_t changesBefore);
+
+// Whether `name` (of `length` bytes) is the full path this thread's previous call made from a
+// relative name, the current directory unchanged since: it is then looked up relative to that
+// directory, as the name it was made from would be.
+bool madeFromRelative(const char* name, size_t length);
 
 } // namespace posix

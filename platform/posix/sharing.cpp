@@ -1,8 +1,10 @@
-// Windows' sharing rule over open-file-description locks on bytes no data reaches.
+// Windows' access rights and sharing rule over open-file-description locks on bytes no data
+// reaches.
 #include "platform/posix/sharing.h"
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <time.h>
@@ -11,97 +13,208 @@
 namespace posix {
 namespace {
 
-// Each open marks what it does with shared locks on two rows of bytes far past any real data:
-// one byte per kind of access it has, one per kind it denies (leaves out of its share mode).
-// An open-file-description lock belongs to that open alone, not to the process, so the marks
-// separate two handles of one process exactly as they separate two processes, and they go when
-// the open's descriptor closes.
-constexpr off_t accessRow = INT64_MAX - 8;
-constexpr off_t denyRow = INT64_MAX - 4;
+// Rows of bytes far past any real data. An open takes one byte of each row as its slot: it
+// holds the slot of the reservation row for as long as it is open, and marks what it does on the
+// same slot of the rows below, one row per kind it has and one per kind it denies (leaves out of
+// its share mode): first among the pending rows while it looks for conflicts, then among the
+// granted rows once admitted. A lock's type must be one its descriptor allows, so an open that
+// may read marks with shared locks and one that may only write with exclusive ones; a byte of
+// its own keeps the two apart, and a probe over a whole row shows a mark of either type. An
+// open-file-description lock belongs to that open alone, not to the process, so an open never
+// sees its own marks, and they go when its descriptor closes.
+constexpr off_t rowSpan = off_t(1) << 16;
+enum : int {
+    reservationRow = 0,
+    pendingAccess = 1,
+    pendingDeny = 4,
+    grantedAccess = 7,
+    grantedDeny = 10,
+    rowCount = 13
+};
+constexpr off_t firstRow = INT64_MAX - rowCount * rowSpan;
 constexpr DWORD everyKind[] = {readKind, writeKind, deleteKind};
+constexpr DWORD allKinds = readKind | writeKind | deleteKind;
 
-off_t byteOf(off_t row, DWORD kind) {
-    return row + (kind == readKind ? 0 : kind == writeKind ? 1 : 2);
+off_t rowStart(int row) {
+    return firstRow + off_t(row) * rowSpan;
 }
 
-bool lockByte(int fd, short type, off_t at, off_t length = 1) {
-    struct ::flock request;
-    std::memset(&request, 0, sizeof request);
-    request.l_type = type;
-    request.l_whence = SEEK_SET;
-    request.l_start = at;
-    request.l_len = length;
-    return ::fcntl(fd, F_OFD_SETLK, &request) == 0;
+enum class Placed { yes, taken, unsupported };
+
+bool request(int fd, int command, short type, off_t at, off_t length, struct ::flock& lock) {
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = at;
+    lock.l_len = length;
+    return ::fcntl(fd, command, &lock) == 0;
 }
 
-// True when another open holds a mark on the byte; an open's own marks never conflict with it.
-bool markedByOthers(int fd, off_t at) {
-    struct ::flock probe;
-    std::memset(&probe, 0, sizeof probe);
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = at;
-    probe.l_len = 1;
-    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
-    return probe.l_type != F_UNLCK;
+Placed lockAt(int fd, short type, off_t at) {
+    struct ::flock lock;
+    if (request(fd, F_OFD_SETLK, type, at, 1, lock)) return Placed::yes;
+    if (errno == EAGAIN || errno == EACCES) return Placed::taken;
+    return Placed::unsupported; // ENOLCK, EINVAL, EOPNOTSUPP: the file system keeps no such locks
 }
 
-// Marks first, then looks for a conflict, so that of two opens that would conflict, the later
-// to mark always sees the other: the two can never both be granted. Both may see each other when
-// they mark at the same time; the retry below sorts that out.
-bool markAndCheck(int fd, DWORD kinds, DWORD share) {
-    const DWORD denied = ~share & (readKind | writeKind | deleteKind);
-    for (DWORD kind : everyKind) {
-        // A file system that keeps no such locks gets no sharing rules rather than no file.
-        if ((kinds & kind) && !lockByte(fd, F_RDLCK, byteOf(accessRow, kind))) return true;
-        if ((denied & kind) && !lockByte(fd, F_RDLCK, byteOf(denyRow, kind))) return true;
+void unlockRows(int fd, int fromRow, int toRow) {
+    struct ::flock lock;
+    request(fd, F_OFD_SETLK, F_UNLCK, rowStart(fromRow), rowStart(toRow) - rowStart(fromRow), lock);
+}
+
+// True when another open holds a mark on a byte of [at, at + length).
+bool markedByOthers(int fd, off_t at, off_t length) {
+    if (length <= 0) return false;
+    struct ::flock lock;
+    if (!request(fd, F_OFD_GETLK, F_WRLCK, at, length, lock)) return false;
+    return lock.l_type != F_UNLCK;
+}
+
+// A slot to try: spread over the row, differing between racing opens and between attempts.
+off_t pickSlot() {
+    static std::atomic<uint64_t> sequence{0};
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t x = uint64_t(now.tv_nsec) ^ (uint64_t(getpid()) << 32) ^
+                 (sequence.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15u);
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9u;
+    x ^= x >> 32;
+    return off_t(x % uint64_t(rowSpan));
+}
+
+void pause(long nanoseconds) {
+    struct timespec wait = {0, nanoseconds};
+    nanosleep(&wait, nullptr);
+}
+
+long long monotonicMicroseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+enum class Seen { nothing, laterOnly, earlier };
+
+struct Claim {
+    int fd;
+    short type;
+    DWORD kinds;
+    DWORD denied;
+    off_t slot = 0;
+
+    // Marks every row of one stage that this open has a kind or a denial in.
+    Placed mark(int accessBase, int denyBase) const {
+        for (int i = 0; i < 3; ++i) {
+            for (int row : {(kinds & everyKind[i]) ? accessBase + i : -1,
+                            (denied & everyKind[i]) ? denyBase + i : -1}) {
+                if (row < 0) continue;
+                const Placed placed = lockAt(fd, type, rowStart(row) + slot);
+                if (placed != Placed::yes) return placed;
+            }
+        }
+        return Placed::yes;
     }
-    for (DWORD kind : everyKind) {
-        if ((kinds & kind) && markedByOthers(fd, byteOf(denyRow, kind))) return false;
-        if ((denied & kind) && markedByOthers(fd, byteOf(accessRow, kind))) return false;
+
+    // Another open's marks of one stage that this one conflicts with: a denial of a kind it has,
+    // or a kind it denies. With `ranked`, whether any lies on a slot at or before this one's
+    // (which yields) or only after it (which waits for this one to go first).
+    Seen conflicts(int accessBase, int denyBase, bool ranked) const {
+        Seen seen = Seen::nothing;
+        for (int i = 0; i < 3; ++i) {
+            for (int row : {(kinds & everyKind[i]) ? denyBase + i : -1,
+                            (denied & everyKind[i]) ? accessBase + i : -1}) {
+                if (row < 0) continue;
+                const off_t start = rowStart(row);
+                if (!ranked) {
+                    if (markedByOthers(fd, start, rowSpan)) return Seen::earlier;
+                    continue;
+                }
+                if (markedByOthers(fd, start, slot + 1)) return Seen::earlier;
+                if (markedByOthers(fd, start + slot + 1, rowSpan - slot - 1))
+                    seen = Seen::laterOnly;
+            }
+        }
+        return seen;
     }
-    return true;
-}
+};
+
+// How long an open keeps trying while other opens of the file are deciding: only one stopped
+// half-way through its claim holds it up that long.
+constexpr long long patience = 2000000;
 
 } // namespace
 
-DWORD accessKinds(DWORD desiredAccess, bool truncates) {
-    DWORD result = 0;
-    if (desiredAccess & (GENERIC_READ | GENERIC_ALL)) result |= readKind;
-    if (desiredAccess & (GENERIC_WRITE | GENERIC_ALL)) result |= writeKind;
-    if (desiredAccess & (DELETE | GENERIC_ALL)) result |= deleteKind;
-    // Windows' file systems count an overwrite as writing in the sharing check.
-    if (truncates) result |= writeKind;
+AccessRights accessRights(DWORD desiredAccess) {
+    DWORD rights = desiredAccess;
+    if (desiredAccess & GENERIC_READ) rights |= FILE_READ_DATA;
+    if (desiredAccess & GENERIC_WRITE) rights |= FILE_WRITE_DATA | FILE_APPEND_DATA;
+    if (desiredAccess & GENERIC_EXECUTE) rights |= FILE_EXECUTE;
+    if (desiredAccess & GENERIC_ALL)
+        rights |= FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE | DELETE;
+    AccessRights result{};
+    result.readData = (rights & FILE_READ_DATA) != 0;
+    result.writeData = (rights & FILE_WRITE_DATA) != 0;
+    result.appendData = (rights & FILE_APPEND_DATA) != 0;
+    // The kinds as Windows' file systems weigh them: executing is reading, appending is writing.
+    if (rights & (FILE_READ_DATA | FILE_EXECUTE)) result.kinds |= readKind;
+    if (rights & (FILE_WRITE_DATA | FILE_APPEND_DATA)) result.kinds |= writeKind;
+    if (rights & DELETE) result.kinds |= deleteKind;
     return result;
 }
 
-bool claimSharing(int fd, DWORD kinds, DWORD share, int& holder) {
-    holder = -1;
+DWORD accessKinds(const AccessRights& rights, bool truncates) {
+    // Windows' file systems count an overwrite as writing in the sharing check.
+    return rights.kinds | (truncates ? DWORD(writeKind) : DWORD(0));
+}
+
+// Each open marks as pending before it looks, so that of two conflicting opens the later to look
+// always sees the other; it looks at the pending marks before the granted ones, so that one
+// promoted in between (granted marks placed before its pending ones go) is seen as one or the
+// other. A conflict with a granted open refuses; one with an open still deciding only delays:
+// the open on the earlier slot goes on and the other withdraws and tries again, so an open that
+// is about to be refused never refuses one that is compatible with every granted open.
+bool claimSharing(int fd, DWORD kinds, DWORD share) {
     // Windows checks no sharing for an open that neither reads, writes nor deletes.
     if (kinds == 0) return true;
-    // Shared locks need a descriptor open for reading: the open's own, or one made beside it on
-    // the same file. Without either the file is opened without sharing rules.
-    int marker = fd;
-    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
-        char self[32];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        holder = ::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (holder < 0) return true;
-        marker = holder;
+    const bool readable = (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY;
+    Claim claim{fd, short(readable ? F_RDLCK : F_WRLCK), kinds, ~share & allKinds};
+    const long long giveUp = monotonicMicroseconds() + patience;
+    for (;;) {
+        Placed reserved = Placed::taken;
+        for (int tries = 0; tries < 64 && reserved == Placed::taken; ++tries) {
+            claim.slot = pickSlot();
+            reserved = lockAt(fd, claim.type, rowStart(reservationRow) + claim.slot);
+        }
+        if (reserved == Placed::unsupported) return true;
+        if (reserved == Placed::yes) {
+            const Placed placed = claim.mark(pendingAccess, pendingDeny);
+            if (placed == Placed::unsupported) {
+                unlockRows(fd, reservationRow, rowCount);
+                return true;
+            }
+            while (placed == Placed::yes) {
+                const Seen deciding = claim.conflicts(pendingAccess, pendingDeny, true);
+                if (deciding == Seen::earlier) break;
+                if (claim.conflicts(grantedAccess, grantedDeny, false) != Seen::nothing) {
+                    unlockRows(fd, reservationRow, rowCount);
+                    return false;
+                }
+                if (deciding == Seen::nothing) {
+                    if (claim.mark(grantedAccess, grantedDeny) == Placed::yes) {
+                        unlockRows(fd, pendingAccess, grantedAccess);
+                        return true;
+                    }
+                    break;
+                }
+                if (monotonicMicroseconds() > giveUp) break;
+                pause(2000);
+            }
+            unlockRows(fd, reservationRow, rowCount);
+        }
+        if (monotonicMicroseconds() > giveUp) return false;
+        pause(5000 + long(pickSlot() % 50000));
     }
-    for (int attempt = 0;; ++attempt) {
-        if (markAndCheck(marker, kinds, share)) return true;
-        lockByte(marker, F_UNLCK, accessRow, 8);
-        if (attempt == 2) break;
-        // Apart for a short while that differs between racing opens, so one of them goes first.
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        struct timespec pause = {0, 20000 + (now.tv_nsec ^ getpid()) % 100000};
-        nanosleep(&pause, nullptr);
-    }
-    if (holder >= 0) ::close(holder);
-    holder = -1;
-    return false;
 }
 
 } // namespace posix

@@ -1,4 +1,5 @@
-// Windows' sharing rule between the open handles of one regular file, kept across processes.
+// Mechanism: Windows' access rights of an open and its sharing rule between the open handles of
+// one regular file, kept across processes. No Win32 family lives here.
 #pragma once
 
 #include "platform/win32.h"
@@ -12,14 +13,27 @@ enum : DWORD {
     deleteKind = FILE_SHARE_DELETE
 };
 
-// The kinds an open with `desiredAccess` has; `truncates` counts as writing, whatever the access.
-DWORD accessKinds(DWORD desiredAccess, bool truncates);
+// What an open's desired access comes to once its generic rights are mapped as a file maps them:
+// the one reading of an access mask, for the sharing rule and for the checks of ReadFile and
+// WriteFile alike.
+struct AccessRights {
+    bool readData;   // ReadFile may go ahead
+    bool writeData;  // WriteFile may go ahead anywhere
+    bool appendData; // WriteFile may add at the end
+    DWORD kinds;     // what the sharing rule weighs
+    bool writes() const { return writeData || appendData; }
+};
+AccessRights accessRights(DWORD desiredAccess);
+
+// The kinds an open with `rights` has; `truncates` counts as writing, whatever the access.
+DWORD accessKinds(const AccessRights& rights, bool truncates);
 
 // Claims the right to open the regular file behind `fd` for the `kinds` of access, sharing
-// `share` (FILE_SHARE_* bits) with other opens. Granted when no earlier open of the file, in
-// any process, denies one of those kinds or has a kind `share` leaves out. The claim is held by
-// `fd` itself when it is open for reading, otherwise by a descriptor made for it and returned in
-// `holder` (-1 when none was made); it lasts until that descriptor closes.
-bool claimSharing(int fd, DWORD kinds, DWORD share, int& holder);
+// `share` (FILE_SHARE_* bits) with other opens. Granted when no granted open of the file, in any
+// process, denies one of those kinds or has a kind `share` leaves out; an open that is still
+// deciding never refuses another. The claim is held by `fd` itself, whatever it was opened for,
+// and lasts until it closes. On a file system that keeps no open-file-description locks nothing
+// can be marked, and the open is granted without the rule.
+bool claimSharing(int fd, DWORD kinds, DWORD share);
 
 } // namespace posix

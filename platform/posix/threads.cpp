@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/posix/call_count.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/test_seam.h"
@@ -58,8 +59,8 @@ void endThread(void* raw) {
     {
         std::lock_guard<std::mutex> guard(waitLock());
         (*self)->ended = true;
+        satisfyBlockedWaits();
     }
-    waitChanged().notify_all();
     delete self;
 }
 
@@ -73,8 +74,9 @@ pthread_key_t lifetimeKey() {
 }
 
 void* threadMain(void* raw) {
-    // Nothing can be reported if this fails; it needs a few bytes at most.
-    if (pthread_setspecific(lifetimeKey(), raw) != 0) abort();
+    // Fails only for want of the few bytes a key's value may need; the thread then reports its
+    // own end on the way out of this frame, which _endthreadex comes back to.
+    const bool keyed = pthread_setspecific(lifetimeKey(), raw) == 0;
     Thread& self = **static_cast<std::shared_ptr<Thread>*>(raw);
     currentThread = &self;
     {
@@ -95,8 +97,14 @@ void* threadMain(void* raw) {
         releaseCaughtExceptions(); // _endthreadex recorded the code before it came back here
     }
     endOfThread = nullptr;
+    if (!keyed) endThread(raw);
     return nullptr;
 }
+
+// What the current thread's pseudo-handle stands for, from whichever thread: one that runs, not
+// suspended, and has not ended, since it is the one asking. Made before main, so that a look at
+// the pseudo-handle never allocates.
+[[maybe_unused]] const bool currentThreadMadeAtStart = (currentThreadObject(), true);
 
 std::shared_ptr<Thread> lookupThread(HANDLE handle) {
     return lookupHandleAs<Thread>(handle, KernelObject::Kind::Thread);
@@ -127,21 +135,41 @@ int startThread(const std::shared_ptr<Thread>& object, unsigned stackSize) {
 }
 
 } // namespace
+
+const std::shared_ptr<KernelObject>& currentThreadObject() {
+    // In static storage, never destroyed, and owning nothing: making it allocates nothing, so it
+    // cannot fail, before main or after.
+    alignas(Thread) static unsigned char threadStorage[sizeof(Thread)];
+    alignas(std::shared_ptr<KernelObject>) static unsigned char
+        handleStorage[sizeof(std::shared_ptr<KernelObject>)];
+    static auto* instance = new (handleStorage) std::shared_ptr<KernelObject>(
+        std::shared_ptr<KernelObject>(), new (threadStorage) Thread(nullptr, nullptr, 0));
+    return *instance;
+}
+
 } // namespace posix
 
+HANDLE GetCurrentThread(void) {
+    posix::beginCall();
+    return posix::currentThreadHandle();
+}
+
 DWORD GetCurrentThreadId(void) {
+    posix::beginCall();
     return DWORD(gettid());
 }
 
 uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(void*),
                          void* argument, unsigned flags, unsigned* threadId) {
+    posix::beginCall();
     DWORD injected;
     if (posix::takeSeamFailure(posix::SeamCall::BeginThread, injected)) {
         SetLastError(injected);
         return 0;
     }
+    // The C run-time's own check, before any system call: errno alone tells.
     if (!start) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        errno = EINVAL;
         return 0;
     }
     std::shared_ptr<posix::Thread> object;
@@ -176,6 +204,7 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(v
 }
 
 void _endthreadex(unsigned exitCode) {
+    posix::beginCall();
     if (posix::Thread* self = posix::currentThread) {
         {
             std::lock_guard<std::mutex> guard(posix::waitLock());
@@ -189,6 +218,7 @@ void _endthreadex(unsigned exitCode) {
 }
 
 DWORD ResumeThread(HANDLE thread) {
+    posix::beginCall();
     DWORD injected;
     if (posix::takeSeamFailure(posix::SeamCall::ResumeThread, injected)) {
         SetLastError(injected);
@@ -210,6 +240,7 @@ DWORD ResumeThread(HANDLE thread) {
 }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+    posix::beginCall();
     std::shared_ptr<posix::Thread> object = posix::lookupThread(thread);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -13,7 +13,8 @@ namespace posix {
 // all at one instant and can consume the one it takes without a second thread taking it too.
 std::mutex& waitLock();
 
-// Broadcast after every change that could satisfy a wait.
+// Broadcast when a thread's own state moves on (its id known, its suspension lifted), for the
+// thread calls that wait for that under waitLock().
 std::condition_variable& waitChanged();
 
 // The kinds of objects WaitForSingleObject and WaitForMultipleObjects accept.
@@ -26,13 +27,26 @@ struct Waitable : KernelObject {
     virtual void consume() {}
 };
 
-// Events and threads are Waitables; the handle table knows them only by their kind.
+// Called with waitLock() held after a change that may satisfy a wait (an event set, a thread
+// ended). The waits blocked at that moment are satisfied there and then, in the order they
+// began, each consuming what it takes, as Windows releases them: an auto-reset event set while
+// threads wait on it goes to one of them and stays unsignalled, and no later wait or reset can
+// take it back.
+void satisfyBlockedWaits();
+
+// Events, threads, files and the process are Waitables; the table knows them by their kind.
 inline std::shared_ptr<Waitable> lookupWaitable(HANDLE handle) {
     std::shared_ptr<KernelObject> object = lookupHandle(handle);
     if (!object) return nullptr;
-    if (object->kind != KernelObject::Kind::Event && object->kind != KernelObject::Kind::Thread)
+    switch (object->kind) {
+    case KernelObject::Kind::Event:
+    case KernelObject::Kind::Thread:
+    case KernelObject::Kind::File:
+    case KernelObject::Kind::Process:
+        return std::static_pointer_cast<Waitable>(object);
+    default:
         return nullptr;
-    return std::static_pointer_cast<Waitable>(object);
+    }
 }
 
 } // namespace posix

@@ -68,13 +68,17 @@ typedef WORD ATOM;
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
 #define ERROR_INVALID_NAME 123u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_BAD_PATHNAME 161u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_NO_DATA 232u
 #define ERROR_PIPE_NOT_CONNECTED 233u
 #define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_DIRECTORY 267u
+#define ERROR_INVALID_WINDOW_HANDLE 1400u
 #define ERROR_CLASS_ALREADY_EXISTS 1410u
-#define ERROR_CANT_RESOLVE_FILENAME 1921u
 #define ERROR_CLASS_DOES_NOT_EXIST 1411u
+#define ERROR_CANT_RESOLVE_FILENAME 1921u
 
 DWORD GetLastError(void);
 void SetLastError(DWORD code);
@@ -104,12 +108,12 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR pathName);
 
-#define ERROR_DIRECTORY 267u
-
 #define FILE_ATTRIBUTE_READONLY 0x1u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_ARCHIVE 0x20u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
+#define IO_REPARSE_TAG_SYMLINK 0xA000000Cu
 
 typedef struct WIN32_FIND_DATAA {
     DWORD dwFileAttributes;
@@ -153,9 +157,14 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
+// ---- process ------------------------------------------------------------------------------------
+// Ends every thread of the process at once, with `exitCode` as its status.
+[[noreturn]] void ExitProcess(UINT exitCode);
+
 // ---- threads -----------------------------------------------------------------------------------
 #define CREATE_SUSPENDED 0x4u
 
+HANDLE GetCurrentThread(void);
 DWORD GetCurrentThreadId(void);
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(__stdcall* start)(void*),
                          void* argument, unsigned flags, unsigned* threadId);
@@ -166,8 +175,13 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 // ---- files -------------------------------------------------------------------------------------
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define GENERIC_EXECUTE 0x20000000u
 #define GENERIC_ALL 0x10000000u
 #define DELETE 0x00010000u
+#define FILE_READ_DATA 0x1u
+#define FILE_WRITE_DATA 0x2u
+#define FILE_APPEND_DATA 0x4u
+#define FILE_EXECUTE 0x20u
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u
 #define FILE_SHARE_DELETE 0x4u
@@ -199,7 +213,29 @@ typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrlType);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
 // ---- modules, windows, graphics ----------------------------------------------------------------
+// Stock objects: brushes, pens, fonts and the palette; there is none at 9.
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
+#define OEM_FIXED_FONT 10
+#define ANSI_FIXED_FONT 11
+#define ANSI_VAR_FONT 12
+#define SYSTEM_FONT 13
+#define DEVICE_DEFAULT_FONT 14
+#define DEFAULT_PALETTE 15
+#define SYSTEM_FIXED_FONT 16
 #define DEFAULT_GUI_FONT 17
+#define DC_BRUSH 18
+#define DC_PEN 19
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#define TMPF_FIXED_PITCH 0x01
 #define LF_FACESIZE 32
 
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);

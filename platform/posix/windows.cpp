@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "platform/posix/call_count.h"
+#include "platform/posix/letter_case.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -16,17 +18,17 @@ namespace {
 const HMODULE programModule = reinterpret_cast<HMODULE>(uintptr_t(0x00400001));
 const HWND desktopWindow = reinterpret_cast<HWND>(uintptr_t(0x00010011));
 
-constexpr DWORD errorModuleNotFound = 126;
-
 // Windows gives class atoms from this range; an atom passed as a name is below it.
 constexpr ATOM firstClassAtom = 0xC000;
 
 struct ClassKey {
     HINSTANCE module;
-    std::string name; // lower-cased: Windows compares class names without regard to case
+    std::string name;
+    // Windows compares class names without regard to letter case, as the layer compares file
+    // names.
     bool operator<(const ClassKey& other) const {
         if (module != other.module) return std::less<HINSTANCE>()(module, other.module);
-        return name < other.name;
+        return compareIgnoringCase(name, other.name) < 0;
     }
 };
 
@@ -40,13 +42,6 @@ struct Classes {
 Classes& classes() {
     static Classes* instance = new Classes; // never destroyed: exit code unregisters late
     return *instance;
-}
-
-std::string foldCase(const char* name) {
-    std::string folded(name);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return folded;
 }
 
 // A class name may also be given as its atom, a value below 0x10000 in the pointer.
@@ -75,23 +70,24 @@ ATOM takeAtom(Classes& table) {
 } // namespace posix
 
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
+    posix::beginCall();
     // The program is one executable: no other module is known by name.
     if (moduleName) {
-        SetLastError(posix::errorModuleNotFound);
+        SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     return posix::programModule;
 }
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass) {
+    posix::beginCall();
     if (!windowClass || !windowClass->lpszClassName || posix::isAtom(windowClass->lpszClassName)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     posix::Classes& table = posix::classes();
     try {
-        posix::ClassKey key{posix::moduleOf(windowClass->hInstance),
-                            posix::foldCase(windowClass->lpszClassName)};
+        posix::ClassKey key{posix::moduleOf(windowClass->hInstance), windowClass->lpszClassName};
         std::lock_guard<std::mutex> guard(table.lock);
         if (table.registered.count(key) != 0) {
             SetLastError(ERROR_CLASS_ALREADY_EXISTS);
@@ -111,6 +107,7 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) {
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
+    posix::beginCall();
     posix::Classes& table = posix::classes();
     HINSTANCE module = posix::moduleOf(instance);
     try {
@@ -124,7 +121,7 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
                 }
             }
         } else if (className) {
-            auto found = table.registered.find(posix::ClassKey{module, posix::foldCase(className)});
+            auto found = table.registered.find(posix::ClassKey{module, className});
             if (found != table.registered.end()) {
                 table.registered.erase(found);
                 return TRUE;
@@ -139,9 +136,11 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
 }
 
 LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) {
+    posix::beginCall();
     return 0; // there are no windows, so no message has a default effect
 }
 
 HWND GetDesktopWindow(void) {
+    posix::beginCall();
     return posix::desktopWindow;
 }

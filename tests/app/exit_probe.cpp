@@ -46,9 +46,10 @@ void firstHook() {
 }
 
 #ifndef _WIN32
-void raiseInterruptHook() {
+// SIGINT is Ctrl+C and SIGQUIT Ctrl+Break to the layer's console.
+template <int signal> void raiseHook() {
     ++hookCalls;
-    std::raise(SIGINT);
+    std::raise(signal);
     // The handler runs on a thread of its own: give it time to run, or to end the process.
     Sleep(500);
 }
@@ -116,8 +117,8 @@ int main(int argc, char** argv) {
         note("listedStillRegistered", registered("MtimewaitListed"));
         note("otherStillRegistered", registered("MtimewaitOther"));
 #ifndef _WIN32
-    } else if (scenario == "interrupt-after-change") {
-        addExitHook(raiseInterruptHook);
+    } else if (scenario == "interrupt-after-change" || scenario == "break-after-change") {
+        addExitHook(scenario == "interrupt-after-change" ? raiseHook<SIGINT> : raiseHook<SIGQUIT>);
         Toucher toucher(argv[3]);
         status = runProgram(2, programArgs);
     } else if (scenario == "event-fails" || scenario == "thread-fails") {

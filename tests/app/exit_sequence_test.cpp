@@ -65,9 +65,11 @@ TEST_F(ExitSequenceTest, ListedWindowClassesAreUnregisteredAndNoOthers) {
 
 #ifndef _WIN32
 TEST_F(ExitSequenceTest, InterruptAfterTheChangeIsAbsorbed) {
-    ProbeRun run = runProbe("interrupt-after-change");
-    EXPECT_EQ(run.state, ProcessState::exited(0));
-    EXPECT_EQ(run.report["hookCalls"], 1);
+    for (const char* scenario : {"interrupt-after-change", "break-after-change"}) {
+        ProbeRun run = runProbe(scenario);
+        EXPECT_EQ(run.state, ProcessState::exited(0)) << scenario;
+        EXPECT_EQ(run.report["hookCalls"], 1) << scenario;
+    }
 }
 
 TEST_F(ExitSequenceTest, FailingToMakeOrStartTheWatchThreadGivesItsCode) {

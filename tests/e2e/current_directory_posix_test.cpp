@@ -67,6 +67,22 @@ TEST_F(CurrentDirectory, RenamedWhileWatching) {
               ProcessState::exited(0));
 }
 
+// An absolute name means that path: once the directory the program started in is renamed, the
+// file now at that path is watched, not the one that went with the rename.
+TEST_F(CurrentDirectory, AnAbsoluteNameKeepsItsPathWhenTheStartDirectoryIsRenamed) {
+    dir.write("a/f.txt", "x");
+    ASSERT_TRUE(testing_support::setModTime(dir.at("a/f.txt"), base));
+    Process watcher(MTIMEWAIT_EXE, {dir.at("a/f.txt")}, dir.at("a"));
+    ASSERT_EQ(watcher.waitFor(settle), ProcessState::running());
+    std::filesystem::rename(dir.at("a"), dir.at("b"));
+    ASSERT_TRUE(testing_support::setModTime(dir.at("b/f.txt"), base + 1));
+    EXPECT_EQ(watcher.waitFor(settle), ProcessState::running())
+        << "a change to the renamed file, no longer at the name given, ended the watch";
+    dir.write("a/f.txt", "new");
+    ASSERT_TRUE(testing_support::setModTime(dir.at("a/f.txt"), base + 2));
+    EXPECT_EQ(watcher.waitFor(prompt), ProcessState::exited(0));
+}
+
 // Needs a user to switch to: run as root, with setpriv and the `nobody` account at hand.
 TEST_F(CurrentDirectory, BehindAnAncestorTheUserMayNotSearch) {
     const char* switcher = "/usr/bin/setpriv";

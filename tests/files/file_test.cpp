@@ -89,22 +89,31 @@ TEST_F(FileNameTest, AbsoluteNameAndDotDotAboveTheCurrentDirectory) {
 }
 
 // Past 260 bytes Linux resolves like any other name; the real Win32 ANSI call refuses such a
-// path and File then keeps the name as typed, with backslash separators.
+// path and File then keeps the name as typed, with backslash separators, its last byte's too.
 TEST_F(FileNameTest, FullPathOver260Bytes) {
     std::string relative;
     for (int i = 0; i < 6; ++i) relative += std::string(50, char('a' + i)) + "/";
     dir.write(relative + "Deep.txt", "d");
-    std::string typed = relative + "deep.txt";
-    std::string result = resolve(typed);
-    if (onWindows) {
-        std::string backslashed = typed;
-        for (char& ch : backslashed) ch = ch == '/' ? '\\' : ch;
-        EXPECT_EQ(result, backslashed);
-    } else {
-        std::string expected = base + "\\" + relative + "Deep.txt";
-        for (char& ch : expected) ch = ch == '/' ? '\\' : ch;
-        EXPECT_GT(expected.size(), 260u);
-        EXPECT_EQ(result, expected);
+    struct Case {
+        const char* label;
+        std::string typed;
+        std::string stored; // the resolved path's tail on Linux
+    } cases[] = {
+        {"a file", relative + "deep.txt", relative + "Deep.txt"},
+        {"a directory with a trailing slash", relative, relative},
+    };
+    for (const Case& c : cases) {
+        std::string result = resolve(c.typed);
+        if (onWindows) {
+            std::string backslashed = c.typed;
+            for (char& ch : backslashed) ch = ch == '/' ? '\\' : ch;
+            EXPECT_EQ(result, backslashed) << c.label;
+        } else {
+            std::string expected = base + "\\" + c.stored;
+            for (char& ch : expected) ch = ch == '/' ? '\\' : ch;
+            EXPECT_GT(expected.size(), 260u) << c.label;
+            EXPECT_EQ(result, expected) << c.label;
+        }
     }
 }
 

@@ -26,6 +26,71 @@ template <class Action> int32_t ioFailure(Action action) {
     return -1;
 }
 
+// A File whose current handle the test can see, to close one the File no longer holds.
+class HeldFile : public File {
+  public:
+    using File::File;
+    HANDLE heldHandle() const { return handle; }
+};
+
+// Whether a handle for reading that shares only reading is open on `path`: a writer is refused.
+bool openForReadingElsewhere(const std::string& path) {
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer != INVALID_HANDLE_VALUE) {
+        CloseHandle(writer);
+        return false;
+    }
+    EXPECT_EQ(GetLastError(), 32u);
+    return true;
+}
+
+TEST_F(StreamTest, SecondOpenWithoutCloseLeavesTheFirstHandleOpen) {
+    dir.write("twice.txt", "x");
+    HeldFile* file = new HeldFile(dir.at("twice.txt").c_str());
+    file->openForReading();
+    HANDLE first = file->heldHandle();
+    file->openForReading();
+    file->close(); // the second handle only
+    EXPECT_TRUE(openForReadingElsewhere(dir.at("twice.txt"))) << "the first handle was closed";
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_FALSE(openForReadingElsewhere(dir.at("twice.txt")));
+    delete file;
+}
+
+TEST_F(StreamTest, DeletingAFileLeavesItsHandleOpen) {
+    dir.write("kept.txt", "x");
+    HeldFile* file = new HeldFile(dir.at("kept.txt").c_str());
+    file->openForReading();
+    HANDLE handle = file->heldHandle();
+    delete file;
+    EXPECT_TRUE(openForReadingElsewhere(dir.at("kept.txt"))) << "the destructor closed it";
+    EXPECT_TRUE(CloseHandle(handle));
+}
+
+TEST_F(StreamTest, FailedWriteLeavesTheFileOpen) {
+    dir.write("read-only-open.txt", "abc");
+    File* file = new File(dir.at("read-only-open.txt").c_str());
+    file->openForReading();
+    EXPECT_EQ(ioFailure([&] { file->write("z", 0, 1); }), 5);
+    char buffer[4] = {};
+    EXPECT_EQ(file->read(buffer, 0, 3), 3) << "the failed write closed the File";
+    EXPECT_STREQ(buffer, "abc");
+    file->close();
+    delete file;
+}
+
+TEST_F(StreamTest, FailedCloseThrowsAndLeavesTheFileClosed) {
+    dir.write("closed-behind.txt", "x");
+    HeldFile* file = new HeldFile(dir.at("closed-behind.txt").c_str());
+    file->openForReading();
+    ASSERT_TRUE(CloseHandle(file->heldHandle())); // behind the File's back
+    EXPECT_EQ(ioFailure([&] { file->close(); }), 6);
+    EXPECT_EQ(file->heldHandle(), nullptr);
+    EXPECT_EQ(ioFailure([&] { file->close(); }), -1) << "a closed File closes nothing";
+    delete file;
+}
+
 TEST_F(StreamTest, OpeningMissingThingsFailsWithTheSystemCode) {
     struct Case {
         const char* label;

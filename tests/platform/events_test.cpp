@@ -1,7 +1,10 @@
 // Events, WaitForSingleObject / WaitForMultipleObjects and Sleep, against the Win32 names.
 #include "platform/win32.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -130,18 +133,107 @@ TEST(Events, EventsAreDistinct) {
     EXPECT_FALSE(isSignalled(second.get()));
 }
 
-TEST(Events, NamedEvent) {
-    // The layer makes unnamed events only; Windows makes and shares a named one.
-    SetLastError(untouched);
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "mtimewait-events-test-named");
-    if (onWindows) {
-        EXPECT_NE(event, nullptr);
-        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-    } else {
-        EXPECT_EQ(event, nullptr);
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+// Within one process, a name given twice names one event; Windows shares it with other
+// processes too.
+TEST(Events, NamedEventsOpenTheEventOfTheirName) {
+    struct Creation {
+        const char* label;
+        const char* name;
+        BOOL manualReset;
+        BOOL initialState;
+        DWORD error;    // last-error afterwards
+        int sameAs;     // the earlier step whose event this opens, or -1 for a new one
+        bool signalled; // a wait on it at once succeeds (a manual-reset event stays so)
+    } creations[] = {
+        {"first of a name", "mtimewait-test-event", TRUE, FALSE, ERROR_SUCCESS, -1, false},
+        {"the name again, asking for another kind and state", "mtimewait-test-event", FALSE, TRUE,
+         ERROR_ALREADY_EXISTS, 0, false},
+        {"in another letter case", "MTIMEWAIT-TEST-EVENT", FALSE, TRUE, ERROR_SUCCESS, -1, true},
+        {"in the session's namespace", "Local\\mtimewait-test-event", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 0, false},
+        {"in the global namespace", "Global\\mtimewait-test-event", TRUE, TRUE, ERROR_SUCCESS, -1,
+         true},
+        {"the global one again", "Global\\mtimewait-test-event", FALSE, FALSE, ERROR_ALREADY_EXISTS,
+         4, true},
+        {"an empty name is none", "", TRUE, FALSE, ERROR_SUCCESS, -1, false},
+        {"and a second is another", "", TRUE, FALSE, ERROR_SUCCESS, -1, false},
+    };
+    std::vector<HANDLE> handles;
+    for (const Creation& step : creations) {
+        SetLastError(untouched);
+        HANDLE event = CreateEventA(nullptr, step.manualReset, step.initialState, step.name);
+        ASSERT_NE(event, nullptr) << step.label;
+        EXPECT_EQ(GetLastError(), step.error) << step.label;
+        for (HANDLE earlier : handles) EXPECT_NE(event, earlier) << step.label << ": a new handle";
+        EXPECT_EQ(isSignalled(event), step.signalled) << step.label;
+        if (step.sameAs >= 0) {
+            // Set through one handle, seen through the other: one manual-reset event.
+            ASSERT_TRUE(SetEvent(handles[size_t(step.sameAs)])) << step.label;
+            EXPECT_TRUE(isSignalled(event)) << step.label;
+            EXPECT_TRUE(isSignalled(event)) << step.label << ": not manual-reset";
+            ASSERT_TRUE(ResetEvent(event)) << step.label;
+            EXPECT_FALSE(isSignalled(handles[size_t(step.sameAs)])) << step.label;
+        }
+        handles.push_back(event);
     }
-    if (event) CloseHandle(event);
+    for (HANDLE event : handles) CloseHandle(event);
+
+    // Once every handle to it is closed the name is free again.
+    SetLastError(untouched);
+    ScopedHandle again(CreateEventA(nullptr, FALSE, TRUE, "mtimewait-test-event"));
+    ASSERT_NE(again.get(), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_TRUE(isSignalled(again.get()));
+    EXPECT_FALSE(isSignalled(again.get())) << "made anew as asked: auto-reset";
+}
+
+TEST(Events, NamesWindowsRefuses) {
+    const std::string longest(MAX_PATH - 1, 'n');
+    struct Case {
+        const char* label;
+        std::string name;
+        DWORD error; // 0: the name is taken
+    } cases[] = {
+        {"259 characters", longest, 0},
+        {"260 characters", longest + "n", ERROR_FILENAME_EXCED_RANGE},
+        {"a leading backslash", "\\mtimewait-test", ERROR_BAD_PATHNAME},
+        {"a namespace that is not there", "Nowhere\\mtimewait-test", ERROR_PATH_NOT_FOUND},
+        {"a namespace in another letter case", "local\\mtimewait-test", ERROR_PATH_NOT_FOUND},
+        {"a namespace and no name", "Local\\", ERROR_INVALID_NAME},
+        {"a directory below a namespace", "Local\\a\\b", ERROR_PATH_NOT_FOUND},
+        {"a slash is a character like any other", "mtimewait/test", 0},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, c.name.c_str());
+        EXPECT_EQ(event != nullptr, c.error == 0) << c.label;
+        EXPECT_EQ(GetLastError(), c.error) << c.label;
+        if (event) CloseHandle(event);
+    }
+}
+
+// Programs may keep flags in the low two bits of a kernel handle; Windows ignores them.
+TEST(Events, TaggedHandlesNameTheSameEvent) {
+    for (uintptr_t tag : {1u, 2u, 3u}) {
+        SCOPED_TRACE(tag);
+        HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(event, nullptr);
+        HANDLE tagged = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(event) | tag);
+        SetLastError(untouched);
+        EXPECT_TRUE(SetEvent(tagged));
+        EXPECT_EQ(WaitForSingleObject(tagged, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(SetEvent(event));
+        EXPECT_TRUE(ResetEvent(tagged));
+        EXPECT_FALSE(isSignalled(event));
+        SetEvent(event);
+        const HANDLE both[] = {tagged, event};
+        EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(GetLastError(), untouched);
+        EXPECT_TRUE(CloseHandle(tagged));
+        SetLastError(untouched);
+        EXPECT_FALSE(CloseHandle(event)) << "closed through its tagged value";
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
 }
 
 // ---- several events ---------------------------------------------------------------------------
@@ -392,6 +484,39 @@ TEST(Events, OneSetReleasesWaiters) {
             released += result == WAIT_OBJECT_0;
         }
         EXPECT_EQ(released, row.released);
+    }
+}
+
+// SetEvent on an auto-reset event with threads waiting hands it to one of them there and then:
+// the event stays unsignalled, so neither the setter's own wait nor a ResetEvent right after can
+// take it back. Each round releases exactly one of the waiters, until all have gone.
+TEST(Events, AutoResetSetHandsTheEventToOneWaiter) {
+    enum After { SettersWait, Reset };
+    for (After after : {SettersWait, Reset}) {
+        SCOPED_TRACE(after == SettersWait ? "the setter waits at once" : "reset at once");
+        constexpr int waiterCount = 4;
+        ScopedHandle event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        std::atomic<int> released{0};
+        std::thread waiters[waiterCount];
+        for (std::thread& waiter : waiters) {
+            waiter = std::thread([&] {
+                if (WaitForSingleObject(event.get(), 10000) == WAIT_OBJECT_0) ++released;
+            });
+        }
+        Sleep(200); // for every waiter to be blocked in its wait
+        for (int round = 1; round <= waiterCount; ++round) {
+            ASSERT_TRUE(SetEvent(event.get())) << "round " << round;
+            if (after == SettersWait)
+                EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT) << "round " << round;
+            else
+                EXPECT_TRUE(ResetEvent(event.get())) << "round " << round;
+            // Bounded: a wake-up that was lost shows as a count that stops short.
+            for (int tries = 0; released < round && tries < 500; ++tries) Sleep(10);
+            EXPECT_EQ(released, round) << "round " << round;
+        }
+        for (std::thread& waiter : waiters) waiter.join();
+        EXPECT_EQ(released, waiterCount);
+        EXPECT_FALSE(isSignalled(event.get()));
     }
 }
 

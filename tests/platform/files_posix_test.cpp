@@ -6,9 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -230,12 +234,72 @@ TEST(FilesPosixTest, PosixOnlyFailuresHaveWindowsCodes) {
     int probe = ::open(self, O_WRONLY);
     if (probe >= 0) {
         ::close(probe);
+        if (*testing_support::emulator != '\0')
+            GTEST_SKIP()
+                << testing_support::emulator
+                << " lets a running program be opened for writing: what the kernel runs is the"
+                << " emulator";
         GTEST_SKIP() << "this system lets a running program be opened for writing";
     }
     ASSERT_EQ(errno, ETXTBSY);
     SetLastError(untouched);
     EXPECT_EQ(open(self, GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+}
+
+// ---- the sharing rule where no second descriptor can be had ------------------------------------
+
+// Two writers that share nothing, in a child that cannot open the file for reading: as an
+// unprivileged user on a file it may only write, or with /proc out of sight. The verdict is the
+// exit status: 0 refused with 32 as it must be, 1 the second granted, 2 the first refused, 3
+// refused with another code, 9 the setting could not be made (skipped).
+int twoWritersInChild(const std::string& path, bool hideProc) {
+    if (hideProc) {
+        if (unshare(CLONE_NEWNS) != 0) return 9;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 9;
+        if (umount2("/proc", MNT_DETACH) != 0) return 9;
+        if (access("/proc/self/fd", F_OK) == 0) return 9;
+    } else if (geteuid() == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 9;
+    }
+    if (!hideProc && ::open(path.c_str(), O_RDONLY) >= 0) return 9; // reading is not refused
+    HANDLE first = open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
+    if (first == INVALID_HANDLE_VALUE) return 2;
+    HANDLE second = open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
+    const DWORD error = GetLastError();
+    if (second != INVALID_HANDLE_VALUE) return 1;
+    return error == ERROR_SHARING_VIOLATION ? 0 : 3;
+}
+
+TEST(FilesPosixTest, WritersSharingNothingAreRefusedWithoutAReadingDescriptor) {
+    testing_support::TempDir dir;
+    struct Case {
+        const char* label;
+        bool hideProc;
+    } cases[] = {
+        {"a file the user may write but not read", false},
+        {"/proc not mounted", true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.at(std::string("w") + (c.hideProc ? "p" : "u") + ".txt");
+        dir.write(path.substr(dir.path().string().size() + 1), "data");
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0222), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) _exit(twoWritersInChild(path, c.hideProc));
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.label;
+        if (WEXITSTATUS(status) == 9) {
+            std::printf("skipped \"%s\": this system cannot make that setting\n", c.label);
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.label;
+    }
 }
 
 // Another program's lease on a file delays a write open until it lets go, as an opportunistic

@@ -1,8 +1,11 @@
 // CreateFileA, ReadFile, WriteFile and CloseHandle on files, against the Win32 names.
 #include "platform/win32.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -249,6 +252,35 @@ TEST_F(FilesTest, SharingAdmitsOrRefusesTheSecondOpen) {
          reader,
          {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING},
          true},
+        {"writer beside a writer sharing nothing", writeAlone, writeAlone, false},
+        {"reader beside GENERIC_ALL sharing nothing",
+         {GENERIC_ALL, 0, OPEN_EXISTING},
+         {GENERIC_READ, shareAll, OPEN_EXISTING},
+         false},
+        {"reader beside GENERIC_ALL sharing all",
+         {GENERIC_ALL, shareAll, OPEN_EXISTING},
+         {GENERIC_READ, shareAll, OPEN_EXISTING},
+         true},
+        {"GENERIC_ALL beside a reader sharing reading and writing",
+         {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING},
+         {GENERIC_ALL, shareAll, OPEN_EXISTING},
+         false},
+        {"FILE_READ_DATA beside a reader sharing reading",
+         reader,
+         {FILE_READ_DATA, shareAll, OPEN_EXISTING},
+         true},
+        {"FILE_WRITE_DATA beside a reader sharing reading",
+         reader,
+         {FILE_WRITE_DATA, shareAll, OPEN_EXISTING},
+         false},
+        {"FILE_APPEND_DATA beside a reader sharing reading",
+         reader,
+         {FILE_APPEND_DATA, shareAll, OPEN_EXISTING},
+         false},
+        {"FILE_APPEND_DATA beside a writer sharing writing",
+         {GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING},
+         {FILE_APPEND_DATA, FILE_SHARE_WRITE, OPEN_EXISTING},
+         true},
         {"writer beside a reader", reader, {GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING}, false},
         {"CREATE_ALWAYS beside a reader", reader, {GENERIC_WRITE, 0, CREATE_ALWAYS}, false},
         {"TRUNCATE_EXISTING beside a reader", reader, {GENERIC_WRITE, 0, TRUNCATE_EXISTING}, false},
@@ -488,6 +520,166 @@ TEST_F(FilesTest, CallsOutsideTheHandlesAccessOrLifeFail) {
         EXPECT_FALSE(c.call(reader)) << c.label;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
     }
+}
+
+// ---- access rights ------------------------------------------------------------------------------
+
+// Generic rights stand for the specific ones a file maps them to, and each specific right allows
+// its own calls only.
+TEST_F(FilesTest, AccessRightsAllowTheCallsTheyMapTo) {
+    struct Case {
+        const char* label;
+        DWORD access;
+        bool reads;
+        bool writes;
+        const char* after; // the file's contents after a write of "ab" at its start
+    } cases[] = {
+        {"GENERIC_ALL", GENERIC_ALL, true, true, "ab23456789"},
+        {"GENERIC_READ | GENERIC_WRITE", GENERIC_READ | GENERIC_WRITE, true, true, "ab23456789"},
+        {"FILE_READ_DATA", FILE_READ_DATA, true, false, "0123456789"},
+        {"FILE_WRITE_DATA", FILE_WRITE_DATA, false, true, "ab23456789"},
+        {"FILE_APPEND_DATA, which writes at the end", FILE_APPEND_DATA, false, true,
+         "0123456789ab"},
+        {"FILE_READ_DATA | FILE_WRITE_DATA", FILE_READ_DATA | FILE_WRITE_DATA, true, true,
+         "ab23456789"},
+    };
+    for (const Case& c : cases) {
+        dir.write("r.txt", tenBytes);
+        ScopedHandle handle(open(windowsPath("r.txt"), {c.access, 0, OPEN_EXISTING}));
+        ASSERT_TRUE(handle.valid()) << c.label << ": error " << GetLastError();
+        DWORD done = 0;
+        SetLastError(untouched);
+        EXPECT_EQ(WriteFile(handle.get(), "ab", 2, &done, nullptr) != FALSE, c.writes) << c.label;
+        EXPECT_EQ(GetLastError(), c.writes ? untouched : ERROR_ACCESS_DENIED) << c.label;
+        char buffer[16];
+        SetLastError(untouched);
+        EXPECT_EQ(ReadFile(handle.get(), buffer, 4, &done, nullptr) != FALSE, c.reads) << c.label;
+        EXPECT_EQ(GetLastError(), c.reads ? untouched : ERROR_ACCESS_DENIED) << c.label;
+        handle.close();
+        EXPECT_EQ(dir.read("r.txt"), c.after) << c.label;
+    }
+}
+
+// ---- opens racing on other threads -------------------------------------------------------------
+
+// Rounds of a race: many where each open is fast, fewer where Wine makes every call a request.
+const int raceRounds = onWindows ? 300 : 3000;
+
+// While another thread keeps opening the name CREATE_NEW makes, sharing nothing, the open that
+// makes the file always gets it: the other can never claim a file this very call is making.
+TEST_F(FilesTest, CreateNewKeepsTheFileItMakesFromRacingOpens) {
+    std::atomic<int> round{0};
+    std::atomic<bool> done{false};
+    const std::string base = windowsPath("new");
+    std::thread opener([&] {
+        while (!done.load()) {
+            const std::string name = base + std::to_string(round.load()) + ".txt";
+            HANDLE handle = open(name, {GENERIC_READ, 0, OPEN_EXISTING});
+            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        }
+    });
+    for (int i = 0; i < raceRounds; ++i) {
+        round.store(i);
+        SetLastError(untouched);
+        ScopedHandle made(open(base + std::to_string(i) + ".txt", {GENERIC_WRITE, 0, CREATE_NEW}));
+        const DWORD error = GetLastError();
+        if (!made.valid()) {
+            ADD_FAILURE() << "round " << i << ": CREATE_NEW failed with " << error;
+            break;
+        }
+    }
+    done.store(true);
+    opener.join();
+}
+
+// An open compatible with every granted open is never refused, however often another thread
+// tries (and rightly fails) an open that conflicts with them.
+TEST_F(FilesTest, ACompatibleOpenIsNeverRefusedBesideAFailingOne) {
+    dir.write("c.txt", tenBytes);
+    const std::string path = windowsPath("c.txt");
+    const Open reader{GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
+    ScopedHandle held(open(path, reader));
+    ASSERT_TRUE(held.valid());
+    std::atomic<bool> done{false};
+    std::atomic<int> wronglyGranted{0};
+    std::thread conflicting([&] {
+        while (!done.load()) {
+            HANDLE handle = open(path, {GENERIC_WRITE, shareAll, OPEN_EXISTING});
+            if (handle != INVALID_HANDLE_VALUE) {
+                ++wronglyGranted;
+                CloseHandle(handle);
+            }
+        }
+    });
+    const int rounds = raceRounds * 10;
+    for (int i = 0; i < rounds; ++i) {
+        SetLastError(untouched);
+        ScopedHandle compatible(open(path, reader));
+        if (!compatible.valid()) {
+            ADD_FAILURE() << "round " << i << ": refused with " << GetLastError();
+            break;
+        }
+    }
+    done.store(true);
+    conflicting.join();
+    EXPECT_EQ(wronglyGranted.load(), 0) << "a writer was admitted beside a reader sharing reading";
+}
+
+// A file handle is a waitable object, signalled whenever no I/O on it is under way, which is
+// always for one opened without FILE_FLAG_OVERLAPPED.
+TEST_F(FilesTest, FileHandlesAreWaitableAndSignalled) {
+    dir.write("f.txt", "abc");
+    ScopedHandle file(open(windowsPath("f.txt"), {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING}));
+    ASSERT_TRUE(file.valid());
+    HANDLE unset = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(unset, nullptr);
+    struct Case {
+        const char* label;
+        std::vector<HANDLE> handles;
+        BOOL waitAll;
+        DWORD expected;
+    } cases[] = {
+        {"the file alone", {file.get()}, FALSE, WAIT_OBJECT_0},
+        {"the file after an unsignalled event", {unset, file.get()}, FALSE, WAIT_OBJECT_0 + 1},
+        {"the file before an unsignalled event", {file.get(), unset}, FALSE, WAIT_OBJECT_0},
+        {"the file and an unsignalled event, all of them", {unset, file.get()}, TRUE, WAIT_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForMultipleObjects(DWORD(c.handles.size()), c.handles.data(), c.waitAll, 0),
+                  c.expected)
+            << c.label;
+        EXPECT_EQ(GetLastError(), untouched) << c.label;
+    }
+    EXPECT_EQ(WaitForSingleObject(file.get(), INFINITE), WAIT_OBJECT_0) << "and it stays so";
+    CloseHandle(unset);
+}
+
+// Windows ignores the low two bits of a kernel handle; the file calls find the file.
+TEST_F(FilesTest, TaggedHandlesNameTheSameFile) {
+    dir.write("f.txt", "abc");
+    HANDLE reader = open(windowsPath("f.txt"), {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING});
+    HANDLE writer = open(windowsPath("g.txt"), {GENERIC_WRITE, 0, CREATE_ALWAYS});
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    auto tagged = [](HANDLE handle, uintptr_t tag) {
+        return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(handle) | tag);
+    };
+    char buffer[4] = "";
+    DWORD done = 0;
+    SetLastError(untouched);
+    EXPECT_TRUE(ReadFile(tagged(reader, 3), buffer, 3, &done, nullptr));
+    EXPECT_EQ(std::string(buffer, done), "abc");
+    EXPECT_TRUE(WriteFile(tagged(writer, 1), "xy", 2, &done, nullptr));
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(WaitForSingleObject(tagged(reader, 2), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(GetLastError(), untouched);
+    EXPECT_TRUE(CloseHandle(tagged(writer, 2)));
+    EXPECT_EQ(dir.read("g.txt"), "xy");
+    EXPECT_TRUE(CloseHandle(tagged(reader, 1)));
+    SetLastError(untouched);
+    EXPECT_FALSE(CloseHandle(reader)) << "closed through its tagged value";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 #ifndef _WIN32

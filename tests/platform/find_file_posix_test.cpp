@@ -14,6 +14,8 @@ namespace {
 struct Entry {
     std::string name;
     DWORD attributes;
+    DWORD reparseTag; // dwReserved0
+    DWORD size;
 };
 
 std::vector<Entry> listing(const char* pattern) {
@@ -21,7 +23,9 @@ std::vector<Entry> listing(const char* pattern) {
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA(pattern, &data);
     if (search == INVALID_HANDLE_VALUE) return entries;
-    do entries.push_back({data.cFileName, data.dwFileAttributes});
+    do
+        entries.push_back(
+            {data.cFileName, data.dwFileAttributes, data.dwReserved0, data.nFileSizeLow});
     while (FindNextFileA(search, &data));
     FindClose(search);
     return entries;
@@ -53,27 +57,47 @@ TEST_F(FindFilePosixTest, NamesDifferingOnlyInCase) {
     for (const Case& c : cases) EXPECT_EQ(namesOf(listing(c.pattern)), c.names) << c.label;
 }
 
-TEST_F(FindFilePosixTest, SymbolicLinksReportWhatTheyName) {
+// Windows reports a symbolic link as a reparse point, with the symbolic-link tag, beside the
+// attributes of what it names; a link that names nothing as a file. Here only: Wine 8 makes no
+// link (CreateSymbolicLinkA succeeds and makes none), and marks only links to directories.
+TEST_F(FindFilePosixTest, SymbolicLinksReportWhatTheyNameAsReparsePoints) {
     dir.makeDirectory("target");
+    dir.write("plain.txt", "12345");
     enter();
     ASSERT_EQ(symlink("target", "toDirectory"), 0);
+    ASSERT_EQ(symlink("plain.txt", "toFile.txt"), 0);
     ASSERT_EQ(symlink("missing", "dangling"), 0);
+    constexpr DWORD mask =
+        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    constexpr DWORD fileLink = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+    constexpr DWORD directoryLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     struct Case {
         const char* label;
         const char* pattern;
         std::vector<std::string> names;
-        bool directory;
+        DWORD attributes; // of the first, within `mask`
+        DWORD size;
     } cases[] = {
-        {"link to a directory by name", "toDirectory", {"toDirectory"}, true},
-        {"link to a directory by other case", "TODIRECTORY", {"toDirectory"}, true},
-        {"dangling link by name", "dangling", {"dangling"}, false},
-        {"dangling link by pattern", "dang*", {"dangling"}, false},
+        {"link to a directory by name", "toDirectory", {"toDirectory"}, directoryLink, 0},
+        {"link to a directory by other case", "TODIRECTORY", {"toDirectory"}, directoryLink, 0},
+        {"link to a directory by pattern", "toD*", {"toDirectory"}, directoryLink, 0},
+        {"link to a file by name", "toFile.txt", {"toFile.txt"}, fileLink, 5},
+        {"link to a file by pattern", "toF*", {"toFile.txt"}, fileLink, 5},
+        {"dangling link by name", "dangling", {"dangling"}, fileLink, 0},
+        {"dangling link by pattern", "dang*", {"dangling"}, fileLink, 0},
+        {"the file it names is no link", "plain.txt", {"plain.txt"}, FILE_ATTRIBUTE_ARCHIVE, 5},
+        {"the directory it names is no link", "targ*", {"target"}, FILE_ATTRIBUTE_DIRECTORY, 0},
     };
     for (const Case& c : cases) {
         std::vector<Entry> entries = listing(c.pattern);
         EXPECT_EQ(namesOf(entries), c.names) << c.label;
         if (entries.empty()) continue;
-        EXPECT_EQ((entries[0].attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.directory) << c.label;
+        EXPECT_EQ(entries[0].attributes & mask, c.attributes) << c.label;
+        const bool link = (c.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        EXPECT_EQ(entries[0].reparseTag, link ? IO_REPARSE_TAG_SYMLINK : 0u) << c.label;
+        if (!(c.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            EXPECT_EQ(entries[0].size, c.size) << c.label;
+        }
     }
 }
 

@@ -237,18 +237,21 @@ TEST_F(FullPathTest, CurrentDirectoryFollowsSetCurrentDirectory) {
     }
 }
 
-// A directory typed in another case is entered like any other name; which case the current
-// directory is then reported in is the system's own business.
+// A directory typed in another case is entered like any other name, and is then reported as it
+// was typed, folded but in the case it was given.
 TEST_F(FullPathTest, SetCurrentDirectoryFindsADirectoryInAnotherCase) {
     dir.write("Sub/inner.txt", "x");
     enter();
     SetLastError(untouched);
-    ASSERT_TRUE(SetCurrentDirectoryA("SUB\\..\\sUB"));
+    ASSERT_TRUE(SetCurrentDirectoryA("SUB\\..\\sUB\\"));
     EXPECT_EQ(GetLastError(), untouched);
     std::vector<char> buffer(4096);
     DWORD length = GetCurrentDirectoryA(DWORD(buffer.size()), buffer.data());
-    ASSERT_EQ(length, base.size() + 4);
-    EXPECT_EQ(std::string(buffer.data(), base.size()), base);
+    EXPECT_EQ(length, base.size() + 4);
+    EXPECT_EQ(std::string(buffer.data()), base + "\\sUB");
+    std::vector<char> full(4096);
+    GetFullPathNameA("f", DWORD(full.size()), full.data(), nullptr);
+    EXPECT_EQ(std::string(full.data()), base + "\\sUB\\f");
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA("INNER.TXT", &data);
     ASSERT_NE(search, INVALID_HANDLE_VALUE) << "not entered";
@@ -337,6 +340,41 @@ TEST_F(FullPathTest, ReadersSeeOneWholeDirectoryWhileItChanges) {
     stop = true;
     for (std::thread& reader : readers) reader.join();
     EXPECT_EQ(strays, 0);
+}
+
+// Two threads entering two directories at once: whichever wins, the directory named afterwards
+// is the one relative names are found in.
+TEST_F(FullPathTest, RacingChangesLeaveTheNameAndTheDirectoryAgreeing) {
+    dir.write("left/which.txt", "left");
+    dir.write("right/which.txt", "right");
+    enter();
+    const std::string left = base + "\\left", right = base + "\\right";
+    const int rounds = onWindows ? 200 : 2000;
+    for (int i = 0; i < rounds; ++i) {
+        std::atomic<int> ready{0};
+        auto change = [&ready](const std::string& to) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            SetCurrentDirectoryA(to.c_str());
+        };
+        std::thread one(change, left), other(change, right);
+        one.join();
+        other.join();
+        std::vector<char> buffer(4096);
+        ASSERT_NE(GetCurrentDirectoryA(DWORD(buffer.size()), buffer.data()), 0u);
+        const std::string named = buffer.data();
+        ASSERT_TRUE(named == left || named == right) << "round " << i << ": " << named;
+        HANDLE file = CreateFileA("which.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << "round " << i;
+        char contents[16] = {};
+        DWORD got = 0;
+        ReadFile(file, contents, sizeof contents - 1, &got, nullptr);
+        CloseHandle(file);
+        ASSERT_EQ(named.substr(base.size() + 1), std::string(contents, got))
+            << "round " << i << ": named one directory, found names in the other";
+    }
 }
 
 } // namespace

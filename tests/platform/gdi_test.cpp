@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,121 @@ TEST(GdiTest, DefaultGuiFontHasAFaceAndAHeight) {
     EXPECT_STREQ(faceAgain, face);
     EXPECT_EQ(ReleaseDC(desktop, again), 1);
     EXPECT_EQ(GetLastError(), untouched) << "a successful call changed last-error";
+}
+
+// Every stock index Windows defines has its object; the others have none. (Wine also has a
+// bitmap of its own at 20, which Windows does not document: that index is not asked.)
+TEST(GdiTest, EveryStockObjectWindowsDefines) {
+    std::vector<HGDIOBJ> seen;
+    for (int index = 0; index <= 19; ++index) {
+        if (index == 9) continue;
+        SCOPED_TRACE(index);
+        SetLastError(untouched);
+        HGDIOBJ object = GetStockObject(index);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(GetStockObject(index), object) << "a stock object is one object";
+        for (HGDIOBJ other : seen) EXPECT_NE(object, other);
+        seen.push_back(object);
+        EXPECT_TRUE(DeleteObject(object));
+        EXPECT_EQ(GetStockObject(index), object) << "deleting a stock object frees nothing";
+        EXPECT_EQ(GetLastError(), untouched);
+    }
+    for (int index : {-1, 9, 21, 1000}) {
+        SetLastError(untouched);
+        EXPECT_EQ(GetStockObject(index), nullptr) << index;
+        EXPECT_EQ(GetLastError(), untouched) << index;
+    }
+}
+
+// A context holds one font, one brush and one pen; selecting one kind leaves the others, and a
+// new context starts with SYSTEM_FONT, WHITE_BRUSH and BLACK_PEN.
+TEST(GdiTest, SelectObjectReplacesOnlyItsOwnKind) {
+    HDC dc = GetDC(GetDesktopWindow());
+    ASSERT_NE(dc, nullptr);
+    struct Step {
+        const char* label;
+        int selected;
+        int previous; // -1: the selection fails
+    } steps[] = {
+        {"a pen replaces the first pen", WHITE_PEN, BLACK_PEN},
+        {"a brush replaces the first brush", BLACK_BRUSH, WHITE_BRUSH},
+        {"a font replaces the first font", ANSI_VAR_FONT, SYSTEM_FONT},
+        {"the context's own brush", DC_BRUSH, BLACK_BRUSH},
+        {"the context's own pen", DC_PEN, WHITE_PEN},
+        {"the null pen", NULL_PEN, DC_PEN},
+        {"the null brush", NULL_BRUSH, DC_BRUSH},
+        {"the palette is not for SelectObject", DEFAULT_PALETTE, -1},
+        {"and changed nothing", OEM_FIXED_FONT, ANSI_VAR_FONT},
+    };
+    for (const Step& step : steps) {
+        HGDIOBJ previous = SelectObject(dc, GetStockObject(step.selected));
+        EXPECT_EQ(previous, step.previous < 0 ? nullptr : GetStockObject(step.previous))
+            << step.label;
+    }
+    EXPECT_EQ(ReleaseDC(GetDesktopWindow(), dc), 1);
+}
+
+struct FontSeen {
+    std::string face;
+    TEXTMETRICA metrics;
+};
+
+FontSeen seenIn(HDC dc) {
+    FontSeen seen;
+    char face[128] = "";
+    EXPECT_GT(GetTextFaceA(dc, sizeof face, face), 0);
+    seen.face = face;
+    std::memset(&seen.metrics, 0, sizeof seen.metrics);
+    EXPECT_TRUE(GetTextMetricsA(dc, &seen.metrics));
+    return seen;
+}
+
+// GetTextFaceA and GetTextMetricsA describe the font selected into the context: SYSTEM_FONT in a
+// new one, taller and bold beside DEFAULT_GUI_FONT.
+TEST(GdiTest, FaceAndMetricsAreThoseOfTheSelectedFont) {
+    HWND desktop = GetDesktopWindow();
+    HDC fresh = GetDC(desktop);
+    HDC dc = GetDC(desktop);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(dc, nullptr);
+    const FontSeen initial = seenIn(fresh);
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    const FontSeen gui = seenIn(dc);
+    struct Case {
+        const char* label;
+        int font;
+        bool fixedPitch;
+        bool bold;
+        bool tallerThanGui; // the rest may or may not be
+    } cases[] = {
+        {"OEM_FIXED_FONT", OEM_FIXED_FONT, true, false, false},
+        {"ANSI_FIXED_FONT", ANSI_FIXED_FONT, true, false, false},
+        {"ANSI_VAR_FONT", ANSI_VAR_FONT, false, false, false},
+        {"SYSTEM_FONT", SYSTEM_FONT, false, true, true},
+        {"DEVICE_DEFAULT_FONT", DEVICE_DEFAULT_FONT, false, true, true},
+        {"SYSTEM_FIXED_FONT", SYSTEM_FIXED_FONT, true, false, true},
+        {"DEFAULT_GUI_FONT", DEFAULT_GUI_FONT, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SelectObject(dc, GetStockObject(c.font));
+        const FontSeen seen = seenIn(dc);
+        const TEXTMETRICA& m = seen.metrics;
+        EXPECT_FALSE(seen.face.empty()) << c.label;
+        EXPECT_EQ(m.tmAscent + m.tmDescent, m.tmHeight) << c.label;
+        EXPECT_EQ((m.tmPitchAndFamily & TMPF_FIXED_PITCH) == 0, c.fixedPitch)
+            << c.label << ": the bit is set for a variable pitch";
+        EXPECT_EQ(m.tmWeight, c.bold ? FW_BOLD : FW_NORMAL) << c.label;
+        if (c.tallerThanGui) {
+            EXPECT_GT(m.tmHeight, gui.metrics.tmHeight) << c.label;
+        }
+        if (c.font == SYSTEM_FONT) {
+            EXPECT_EQ(seen.face, initial.face) << "a new context has SYSTEM_FONT";
+            EXPECT_EQ(m.tmHeight, initial.metrics.tmHeight) << "a new context has SYSTEM_FONT";
+            EXPECT_EQ(m.tmWeight, initial.metrics.tmWeight) << "a new context has SYSTEM_FONT";
+        }
+    }
+    EXPECT_EQ(ReleaseDC(desktop, dc), 1);
+    EXPECT_EQ(ReleaseDC(desktop, fresh), 1);
 }
 
 TEST(GdiTest, CallsOnAReleasedContextFail) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,33 @@ Results lookUp(const std::string& name) {
     else
         CloseHandle(file);
     return results;
+}
+
+// Where two entries differ only in case, the one that matches exactly is the name, even when it
+// is a symbolic link that names nothing. Made in both orders, so whichever the directory lists
+// first, one pair has the other entry first.
+TEST_F(NameLookupPosixTest, AnEntryAsTypedWinsOverOneInAnotherCase) {
+    enter();
+    for (const char* folder : {"file-first", "link-first"}) {
+        const bool fileFirst = std::string(folder) == "file-first";
+        dir.makeDirectory(folder);
+        const std::string file = dir.at(std::string(folder) + "/LINK");
+        const std::string link = dir.at(std::string(folder) + "/link");
+        if (fileFirst) dir.write(std::string(folder) + "/LINK", "x");
+        ASSERT_EQ(symlink("nowhere", link.c_str()), 0) << folder;
+        if (!fileFirst) dir.write(std::string(folder) + "/LINK", "x");
+
+        Results asLink = lookUp(std::string(folder) + "\\link");
+        EXPECT_EQ(asLink.findError, 0u) << folder;
+        EXPECT_EQ(asLink.found, "link") << folder;
+        EXPECT_EQ(asLink.statResult, -1) << folder << ": the dangling link has no status";
+        EXPECT_EQ(asLink.openError, 2u) << folder;
+
+        Results asFile = lookUp(std::string(folder) + "\\LINK");
+        EXPECT_EQ(asFile.found, "LINK") << folder;
+        EXPECT_EQ(asFile.statResult, 0) << folder;
+        EXPECT_EQ(asFile.openError, 0u) << folder;
+    }
 }
 
 // Past PATH_MAX the kernel takes no whole path; the lookup walks the components instead.
@@ -94,6 +122,20 @@ TEST_F(NameLookupPosixTest, CurrentDirectoryRenamedWhileInUse) {
     EXPECT_EQ(std::string(buffer.data()), entered);
     ASSERT_NE(GetFullPathNameA("x", DWORD(buffer.size()), buffer.data(), nullptr), 0u);
     EXPECT_EQ(std::string(buffer.data()), entered + "\\x");
+    // An absolute name means that path, whatever the current directory was entered by.
+    EXPECT_EQ(lookUp(entered + "\\Sub\\f.txt").findError, ERROR_PATH_NOT_FOUND);
+    dir.write("before/Sub/f.txt", "new");
+    got = lookUp(entered + "\\Sub\\f.txt");
+    EXPECT_EQ(got.findError, 0u);
+    EXPECT_EQ(got.statResult, 0);
+    HANDLE file = CreateFileA((entered + "\\Sub\\f.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char contents[8] = {};
+    DWORD read = 0;
+    ReadFile(file, contents, sizeof contents - 1, &read, nullptr);
+    CloseHandle(file);
+    EXPECT_EQ(std::string(contents, read), "new") << "the absolute name opened the renamed file";
     // Entering a directory below it works through the descriptor too.
     ASSERT_TRUE(SetCurrentDirectoryA("SUB"));
     EXPECT_EQ(lookUp("f.txt").findError, 0u);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,7 +63,27 @@ TEST_F(StatTest, FindsNamesAsWindowsResolvesThem) {
 }
 
 // A stat that follows a search of the same name must still see what changed in between: a write
-// through the platform, a file created where the search found none, another current directory.
+// through the platform on this thread or another, a file created where the search found none,
+// another current directory entered here or elsewhere, a change made outside the platform before
+// another call; and a search of `.` names a directory that is not an entry of itself.
+enum class Between {
+    nothing,
+    rewrite,          // this thread replaces the file with `written`
+    rewriteElsewhere, // another thread does
+    enterB,           // this thread enters b
+    enterBElsewhere,  // another thread does
+    outsideThenACall, // written without the platform, then a call that changes nothing
+};
+
+void rewrite(const std::string& path, const char* contents) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, contents, DWORD(std::strlen(contents)), &written, nullptr)) << path;
+    CloseHandle(file);
+}
+
 TEST_F(StatTest, AfterASearchSeesWhatChangedSince) {
     dir.write("a/f.txt", "12345");
     dir.write("a/g.log", "12345");
@@ -73,53 +94,103 @@ TEST_F(StatTest, AfterASearchSeesWhatChangedSince) {
         const char* label;
         std::string searched; // given to FindFirstFileA
         std::string statted;  // given to stat: the path a File resolves it to
-        const char* written;  // through CreateFileA, replacing the file; null: enter b instead
-        off_t size;           // after that
+        Between between;
+        const char* written;
+        int result; // of the stat
+        off_t size; // after that, when it succeeds
     } cases[] = {
-        {"file as stored, rewritten", base + "\\a\\f.txt", base + "\\a\\f.txt", "xyz", 3},
-        {"file in another case, rewritten", base + "\\a\\F.TXT", base + "\\a\\f.txt", "abcdefg", 7},
-        {"pattern, its match rewritten", base + "\\a\\*.log", base + "\\a\\g.log", "1", 1},
-        {"missing file, created", base + "\\empty\\new.txt", base + "\\empty\\new.txt", "new", 3},
-        {"relative name, another directory entered", "f.txt", "f.txt", nullptr, 13},
+        {"file as stored, rewritten", base + "\\a\\f.txt", base + "\\a\\f.txt", Between::rewrite,
+         "xyz", 0, 3},
+        {"file in another case, rewritten", base + "\\a\\F.TXT", base + "\\a\\f.txt",
+         Between::rewrite, "abcdefg", 0, 7},
+        {"pattern, its match rewritten", base + "\\a\\*.log", base + "\\a\\g.log", Between::rewrite,
+         "1", 0, 1},
+        {"missing file, created", base + "\\empty\\new.txt", base + "\\empty\\new.txt",
+         Between::rewrite, "new", 0, 3},
+        {"relative name, another directory entered", "f.txt", "f.txt", Between::enterB, nullptr, 0,
+         13},
+        {"file rewritten by another thread", base + "\\a\\f.txt", base + "\\a\\f.txt",
+         Between::rewriteElsewhere, "123456789", 0, 9},
+        {"relative name, another directory entered by another thread", "f.txt", "f.txt",
+         Between::enterBElsewhere, nullptr, 0, 13},
+        {"file written outside the platform, then another call", base + "\\a\\f.txt",
+         base + "\\a\\f.txt", Between::outsideThenACall, "1234567", 0, 7},
+        {"the current directory searched as `.`, its name then statted in it", ".", "a",
+         Between::nothing, nullptr, -1, 0},
+        {"the current directory searched as `sub\\..`, its name then statted in it", "f.txt\\..",
+         "a", Between::nothing, nullptr, -1, 0},
     };
     std::vector<char> saved(32768);
     ASSERT_NE(GetCurrentDirectoryA(DWORD(saved.size()), saved.data()), 0u);
-    ASSERT_TRUE(SetCurrentDirectoryA((base + "\\a").c_str()));
     for (const Case& c : cases) {
+        ASSERT_TRUE(SetCurrentDirectoryA((base + "\\a").c_str())) << c.label;
+        dir.write("a/f.txt", "12345");
         WIN32_FIND_DATAA found;
         HANDLE search = FindFirstFileA(c.searched.c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) FindClose(search);
-        if (c.written == nullptr) {
+        switch (c.between) {
+        case Between::nothing:
+            break;
+        case Between::rewrite:
+            rewrite(c.statted, c.written);
+            break;
+        case Between::rewriteElsewhere:
+            std::thread([&] { rewrite(c.statted, c.written); }).join();
+            break;
+        case Between::enterB:
             EXPECT_TRUE(SetCurrentDirectoryA((base + "\\b").c_str())) << c.label;
-        } else {
-            HANDLE file = CreateFileA(c.statted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-            EXPECT_NE(file, INVALID_HANDLE_VALUE) << c.label;
-            DWORD written = 0;
-            EXPECT_TRUE(
-                WriteFile(file, c.written, DWORD(std::strlen(c.written)), &written, nullptr))
-                << c.label;
-            CloseHandle(file);
+            break;
+        case Between::enterBElsewhere:
+            std::thread([&] {
+                EXPECT_TRUE(SetCurrentDirectoryA((base + "\\b").c_str())) << c.label;
+            }).join();
+            break;
+        case Between::outsideThenACall: {
+            dir.write("a/f.txt", c.written);
+            char buffer[MAX_PATH];
+            GetFullPathNameA("x", MAX_PATH, buffer, nullptr);
+            break;
+        }
         }
         struct stat info;
-        EXPECT_EQ(stat(c.statted.c_str(), &info), 0) << c.label;
-        EXPECT_EQ(info.st_size, c.size) << c.label;
+        EXPECT_EQ(stat(c.statted.c_str(), &info), c.result) << c.label;
+        if (c.result == 0) {
+            EXPECT_EQ(info.st_size, c.size) << c.label;
+        }
     }
     SetCurrentDirectoryA(saved.data());
 }
 
-TEST_F(StatTest, MissingNamesFailWithENOENT) {
+// Every failure is ENOENT; the last error is what the call that the C run-time makes leaves,
+// as for any other call that is given the name. A name ending in a separator it refuses itself,
+// before asking the system, and a directory's too.
+TEST_F(StatTest, MissingNamesFailWithENOENTAndTheLastError) {
     dir.write("file.txt");
     dir.makeDirectory("dir");
     const std::string base = testing_support::win32Form(dir.path().string());
-    // Windows' C run-time refuses a name ending in a separator, a directory's included.
-    for (const std::string& name :
-         {base + "\\missing.txt", base + "\\nodir\\missing.txt", base + "\\dir\\",
-          base + "\\file.txt\\", base + "\\file.txt\\x"}) {
+    constexpr DWORD untouched = 1234;
+    struct Case {
+        const char* label;
+        std::string name;
+        DWORD lastError;
+    } cases[] = {
+        {"a missing file", base + "\\missing.txt", ERROR_FILE_NOT_FOUND},
+        {"in a missing directory", base + "\\nodir\\missing.txt", ERROR_PATH_NOT_FOUND},
+        {"a file used as a directory", base + "\\file.txt\\x", ERROR_PATH_NOT_FOUND},
+        {"the empty name", "", ERROR_PATH_NOT_FOUND},
+        {"a star", base + "\\fi*.txt", ERROR_INVALID_NAME},
+        {"a question mark", base + "\\file.tx?", ERROR_INVALID_NAME},
+        {"a directory with a separator after it", base + "\\dir\\", untouched},
+        {"a file with a separator after it", base + "\\file.txt\\", untouched},
+        {"a missing name with a separator after it", base + "\\nodir\\", untouched},
+    };
+    for (const Case& c : cases) {
         struct stat info;
         errno = 0;
-        EXPECT_EQ(stat(name.c_str(), &info), -1) << name;
-        EXPECT_EQ(errno, ENOENT) << name;
+        SetLastError(untouched);
+        EXPECT_EQ(stat(c.name.c_str(), &info), -1) << c.label;
+        EXPECT_EQ(errno, ENOENT) << c.label;
+        EXPECT_EQ(GetLastError(), c.lastError) << c.label;
     }
 }
 

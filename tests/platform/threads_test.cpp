@@ -2,6 +2,8 @@
 #include "platform/win32.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <vector>
@@ -286,6 +288,103 @@ TEST(Threads, CallsOnHandlesThatAreNotThreadsFail) {
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     }
     CloseHandle(event);
+}
+
+// The pseudo-handle GetCurrentThread gives names the calling thread in every call that takes a
+// thread: one that runs and is not suspended. Closing it closes nothing.
+struct PseudoHandleSeen {
+    DWORD waitZero, waitBriefly, waitWithEvent, exitCode, resumed;
+    BOOL gotExitCode, closed, stillWaitable;
+    DWORD lastError; // after all of them, from the sentinel
+};
+
+PseudoHandleSeen throughThePseudoHandle() {
+    PseudoHandleSeen seen{};
+    HANDLE self = GetCurrentThread();
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE eventAndSelf[] = {event, self};
+    SetLastError(untouched);
+    seen.waitZero = WaitForSingleObject(self, 0);
+    seen.waitBriefly = WaitForSingleObject(self, 20);
+    seen.waitWithEvent = WaitForMultipleObjects(2, eventAndSelf, FALSE, 0);
+    seen.exitCode = 0xDEADu;
+    seen.gotExitCode = GetExitCodeThread(self, &seen.exitCode);
+    seen.resumed = ResumeThread(self);
+    seen.closed = CloseHandle(self);
+    seen.stillWaitable = WaitForSingleObject(self, 0) == WAIT_TIMEOUT;
+    seen.lastError = GetLastError();
+    CloseHandle(event);
+    return seen;
+}
+
+unsigned __stdcall pseudoHandleWorker(void* argument) {
+    *static_cast<PseudoHandleSeen*>(argument) = throughThePseudoHandle();
+    return 0;
+}
+
+TEST(Threads, CurrentThreadPseudoHandle) {
+    PseudoHandleSeen onStarted{};
+    HANDLE thread = reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, pseudoHandleWorker, &onStarted, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    struct Row {
+        const char* label;
+        PseudoHandleSeen seen;
+    } rows[] = {
+        {"the test's own thread", throughThePseudoHandle()},
+        {"a thread _beginthreadex started", onStarted},
+    };
+    for (const Row& row : rows) {
+        const PseudoHandleSeen& seen = row.seen;
+        EXPECT_EQ(seen.waitZero, WAIT_TIMEOUT) << row.label;
+        EXPECT_EQ(seen.waitBriefly, WAIT_TIMEOUT) << row.label;
+        EXPECT_EQ(seen.waitWithEvent, WAIT_TIMEOUT) << row.label;
+        EXPECT_TRUE(seen.gotExitCode) << row.label;
+        EXPECT_EQ(seen.exitCode, STILL_ACTIVE) << row.label;
+        EXPECT_EQ(seen.resumed, 0u) << row.label << ": the suspend count of a running thread";
+        EXPECT_TRUE(seen.closed) << row.label;
+        EXPECT_TRUE(seen.stillWaitable) << row.label << ": CloseHandle closed something";
+        EXPECT_EQ(seen.lastError, untouched) << row.label;
+    }
+    // Calls on other kinds of objects refuse it.
+    SetLastError(untouched);
+    EXPECT_FALSE(SetEvent(GetCurrentThread()));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Windows ignores the low two bits of a kernel handle; the thread calls find the thread.
+TEST(Threads, TaggedHandlesNameTheSameThread) {
+    Probe probe;
+    unsigned id = 0;
+    HANDLE thread = start(probe, CREATE_SUSPENDED, id);
+    ASSERT_NE(thread, nullptr);
+    auto tagged = [thread](uintptr_t tag) {
+        return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(thread) | tag);
+    };
+    SetLastError(untouched);
+    DWORD code = 0xDEADu;
+    EXPECT_TRUE(GetExitCodeThread(tagged(1), &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(tagged(3), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(ResumeThread(tagged(2)), 1u);
+    EXPECT_EQ(WaitForSingleObject(tagged(2), 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeThread(tagged(3), &code));
+    EXPECT_EQ(code, 5u);
+    EXPECT_EQ(GetLastError(), untouched);
+    EXPECT_TRUE(CloseHandle(tagged(1)));
+    EXPECT_FALSE(CloseHandle(thread)) << "closed through its tagged value";
+}
+
+// The C run-time checks the start routine itself and says so through errno alone.
+TEST(Threads, BeginthreadexWithoutAStartRoutine) {
+    unsigned id = 12345;
+    SetLastError(untouched);
+    errno = 0;
+    EXPECT_EQ(_beginthreadex(nullptr, 0, nullptr, nullptr, 0, &id), 0u);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(GetLastError(), untouched);
 }
 
 } // namespace

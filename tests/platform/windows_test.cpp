@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
+
 namespace {
 
 constexpr DWORD untouched = 1234;
@@ -45,6 +47,13 @@ TEST(WindowsTest, AClassIsRegisteredOnceUntilUnregistered) {
         {"unregistered again", Unregister, "MtimewaitTestClass", false, ERROR_CLASS_DOES_NOT_EXIST},
         {"registered anew", Register, "MtimewaitTestClass", true, 0},
         {"and unregistered", Unregister, "MtimewaitTestClass", true, 0},
+        // Beyond ASCII, letter case is what it is for file names.
+        {"an accented name", Register, testing_support::accentedStored, true, 0},
+        {"the accented name in other case", Register, testing_support::accentedTyped, false,
+         ERROR_CLASS_ALREADY_EXISTS},
+        {"unregistered in that case", Unregister, testing_support::accentedTyped, true, 0},
+        {"and gone", Unregister, testing_support::accentedStored, false,
+         ERROR_CLASS_DOES_NOT_EXIST},
     };
     for (const Step& s : steps) {
         SetLastError(untouched);

@@ -27,6 +27,7 @@ const ArrayCase arrayCases[] = {
     {"store at 16 doubles", {3, 16}, 16, 32},
     {"store at 100 grows in one step", {1, 100}, 100, 128},
     {"store at 31 then 32", {31, 32}, 32, 64},
+    {"store at four times the capacity", {64}, 64, 128},
     {"store below lastIndex keeps it", {9, 4}, 9, 16},
 };
 

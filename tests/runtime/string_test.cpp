@@ -65,6 +65,8 @@ TEST(StringBufferTest, InsertPlacesBytesAndGrowsOnlyWhenNeeded) {
         {"at the end, growing", "abc", -1, 3, "12", "abc12", false},
         {"in the middle, growing", "abcd", -1, 2, "123", "ab123cd", false},
         {"more than the freed room", "abcdef", 4, 4, "1234", "abcd1234", false},
+        {"the freed room exactly, with no byte for the NUL", "abcdef", 4, 4, "123", "abcd123",
+         false},
     };
     for (const Case& c : cases) {
         StringBuffer* buffer = new StringBuffer(c.start, 0, int32_t(std::strlen(c.start)));

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <fstream>
+
+#include "tests/support/file_making.h"
 #include <random>
 #include <sstream>
 
@@ -50,15 +52,19 @@ std::string TempDir::at(const std::string& relative) const {
 }
 
 void TempDir::write(const std::string& relative, const std::string& contents) const {
-    std::filesystem::path target = root / fromUtf8(relative).make_preferred();
-    std::filesystem::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out << contents;
-    if (!out) throw std::runtime_error("cannot write " + target.string());
+    std::filesystem::path target = fromUtf8(relative).make_preferred();
+    makeDirectory(toUtf8(target.parent_path()));
+    writeWholeFile(toUtf8(root / target), contents);
 }
 
+// One component at a time, as `mkdir -p` does.
 void TempDir::makeDirectory(const std::string& relative) const {
-    std::filesystem::create_directories(root / fromUtf8(relative).make_preferred());
+    std::filesystem::path below = root, parts = fromUtf8(relative).make_preferred();
+    for (const std::filesystem::path& part : parts) {
+        if (part.empty()) continue;
+        below /= part;
+        makeOneDirectory(toUtf8(below));
+    }
 }
 
 std::string TempDir::read(const std::string& relative) const {

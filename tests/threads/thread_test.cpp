@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,21 @@ class Thrower : public Thread {
   private:
     int what;
 };
+
+// A thread made while another holds the registry's monitor is entered only once it is let go.
+TEST_F(ThreadTest, RegistrationWaitsForTheRegistryMonitor) {
+    std::atomic<Thread*> made{nullptr};
+    threadRegistry->lock();
+    std::thread maker([&] { made = new Thread(nullptr); });
+    Sleep(200);
+    const bool madeWhileHeld = made != nullptr;
+    threadRegistry->unlock();
+    maker.join();
+    EXPECT_FALSE(madeWhileHeld) << "registered without the registry's monitor";
+    Thread* thread = made;
+    resumeAndJoin(thread);
+    delete thread;
+}
 
 TEST_F(ThreadTest, WhateverEscapesRunIsDiscarded) {
     for (int kind = 0; kind < 3; ++kind) {

@@ -1,6 +1,7 @@
 // The interruptible wait: plain waits for unregistered threads, and interrupts that win.
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -60,19 +61,64 @@ class Waiter : public Thread {
     int count;
 };
 
+// Only a timeout gives false: a wait that fails (here on a closed handle) counts as signalled.
 TEST_F(WaitTest, RegisteredThreadTimesOutOrSeesTheHandle) {
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    Waiter* idle = new Waiter(event, 0, 1);
-    idle->startAndJoin();
-    EXPECT_EQ(idle->outcomes[0], Waiter::TimedOut);
-    delete idle;
+    struct Case {
+        const char* label;
+        bool signalled;
+        bool closed;
+        Waiter::Outcome expected;
+    } cases[] = {
+        {"unsignalled", false, false, Waiter::TimedOut},
+        {"signalled", true, false, Waiter::Signalled},
+        {"closed: the wait fails", false, true, Waiter::Signalled},
+    };
+    for (const Case& c : cases) {
+        HANDLE event = CreateEventA(nullptr, TRUE, c.signalled, nullptr);
+        Waiter* waiter = new Waiter(event, 0, 1);
+        if (c.closed) CloseHandle(event); // after the waiter's own handles, so none reuses it
+        waiter->startAndJoin();
+        EXPECT_EQ(waiter->outcomes[0], c.expected) << c.label;
+        delete waiter;
+        if (!c.closed) CloseHandle(event);
+    }
+}
 
-    SetEvent(event);
-    Waiter* signalled = new Waiter(event, 0, 1);
-    signalled->startAndJoin();
-    EXPECT_EQ(signalled->outcomes[0], Waiter::Signalled);
-    delete signalled;
-    CloseHandle(event);
+// Another thread registers while the wait blocks and then signals what it waits on: the wait
+// must not hold the registry's monitor, or the registration (and so the signal) waits for the
+// timeout.
+TEST_F(WaitTest, ABlockedWaitLetsAnotherThreadRegister) {
+    struct Case {
+        const char* label;
+        bool registeredWaiter;
+    } cases[] = {
+        {"a registered waiter", true},
+        {"an unregistered waiter (the test's own thread)", false},
+    };
+    for (const Case& c : cases) {
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        Thread* registered = nullptr;
+        std::thread registrar([&] {
+            Sleep(100); // let the wait block first
+            registered = new Thread(nullptr);
+            SetEvent(event);
+        });
+        bool signalled = false;
+        if (c.registeredWaiter) {
+            Waiter* waiter = new Waiter(event, 5000, 1);
+            waiter->startAndJoin();
+            signalled = waiter->outcomes[0] == Waiter::Signalled;
+            delete waiter;
+        } else {
+            signalled = waitFor(event, 5000);
+        }
+        registrar.join();
+        EXPECT_TRUE(signalled) << c.label << ": the registration waited for the wait";
+        ASSERT_EQ(ResumeThread(registered->getHandle()), 1u);
+        ASSERT_EQ(WaitForSingleObject(registered->getHandle(), 10000), WAIT_OBJECT_0);
+        delete registered;
+        CloseHandle(event);
+    }
 }
 
 TEST_F(WaitTest, AnInterruptAlreadyPendingWinsOverASignalledHandle) {

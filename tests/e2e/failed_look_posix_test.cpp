@@ -1,0 +1,128 @@
+// The real program on names whose look fails for a while: a symbolic link that leads round in a
+// circle cannot be examined, yet says nothing about whether a file is there.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/file_times.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Process;
+using testing_support::ProcessState;
+
+constexpr int64_t base = 3000000000;
+constexpr int64_t past = 1000000000;
+
+// Long enough for the baseline under the sanitizer suite, and for a few 100 ms passes.
+constexpr auto settle = 1500ms;
+constexpr auto pollWindow = 500ms;
+constexpr auto prompt = 5000ms;
+
+enum class Make { link, file, nothing };
+enum class Expect { waits, exitsZero };
+
+// `name` becomes what `make` says (a file given `time`, a symbolic link to `target`, itself
+// when there is none), replacing what was there.
+struct Step {
+    Make make;
+    const char* name;
+    int64_t time;
+    Expect expect;
+    const char* target = nullptr;
+};
+
+struct Case {
+    const char* label;
+    std::vector<Step> before; // in place before the program starts
+    const char* watched;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class FailedLook : public testing_support::TempDirTest, public testing::WithParamInterface<Case> {
+  protected:
+    // Made beside the name and renamed onto it, so that the program never sees the name
+    // missing in between, which would give it a time of its own.
+    void make(const Step& step) {
+        const std::string path = dir.at(step.name);
+        const std::string made = path + ".new";
+        switch (step.make) {
+        case Make::link:
+            ASSERT_EQ(symlink(step.target ? step.target : step.name, made.c_str()), 0) << step.name;
+            break;
+        case Make::file:
+            dir.write(std::string(step.name) + ".new", "contents");
+            ASSERT_TRUE(testing_support::setModTime(made, step.time)) << step.name;
+            break;
+        case Make::nothing:
+            std::filesystem::remove(path);
+            return;
+        }
+        std::filesystem::rename(made, path);
+    }
+};
+
+TEST_P(FailedLook, IsNeitherAChangeNorABaseline) {
+    const Case& c = GetParam();
+    for (const Step& step : c.before) make(step);
+    Process program(MTIMEWAIT_EXE, {c.watched}, dir.path().string());
+    ASSERT_EQ(program.waitFor(settle), ProcessState::running()) << "before any change";
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        SCOPED_TRACE(testing::Message() << "after step " << i + 1 << ", " << step.name);
+        make(step);
+        if (step.expect == Expect::exitsZero) {
+            EXPECT_EQ(program.waitFor(prompt), ProcessState::exited(0));
+            return;
+        }
+        ASSERT_EQ(program.waitFor(pollWindow), ProcessState::running());
+    }
+}
+
+const Case cases[] = {
+    // The first look that works records the time; only a later one is a change.
+    {"LoopAtStartThenAnOldFile",
+     {{Make::link, "a.txt", 0, Expect::waits}},
+     "a.txt",
+     {{Make::file, "a.txt", past, Expect::waits},
+      {Make::file, "a.txt", past + 1, Expect::exitsZero}}},
+    // Once the system says the name is missing, the file that then appears is a change.
+    {"LoopAtStartThenMissing",
+     {{Make::link, "a.txt", 0, Expect::waits}},
+     "a.txt",
+     {{Make::nothing, "a.txt", 0, Expect::waits}, {Make::file, "a.txt", past, Expect::exitsZero}}},
+    // A look that fails while watching leaves the recorded time as it was.
+    {"LoopWhileWatching",
+     {{Make::file, "a.txt", base, Expect::waits}},
+     "a.txt",
+     {{Make::link, "a.txt", 0, Expect::waits},
+      {Make::file, "a.txt", base - 100, Expect::waits},
+      {Make::file, "a.txt", base + 1, Expect::exitsZero}}},
+    // A pattern is found only by searching its directory; a search that fails finds nothing
+    // either way.
+    {"PatternInADirectoryThatLoopsAtStart",
+     {{Make::file, "real/a.log", past, Expect::waits}, {Make::link, "d", 0, Expect::waits}},
+     "d/*.log",
+     {{Make::link, "d", 0, Expect::waits, "real"},
+      {Make::file, "real/a.log", past + 1, Expect::exitsZero}}},
+};
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedLook, testing::ValuesIn(cases), caseName);
+
+} // namespace

@@ -1,0 +1,468 @@
+// The shell recipes of the README and of the manual page's EXAMPLES, taken from those files and
+// run as written by /bin/sh, with stand-ins for make and the job, on real files.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/file_times.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ProcessState;
+
+// As in the other end-to-end tests: long enough for the program to have taken its baseline, for
+// several passes after a change that must not count, and for a prompt reaction to one that must.
+constexpr auto settle = 1500ms;
+constexpr auto pollWindow = 500ms;
+constexpr auto prompt = 5000ms;
+// What the recipes themselves wait: the start-first recipe's `sleep 1`, the loop's `sleep 2` and
+// the stand-in's limit for `timeout 60`.
+constexpr auto recipeSleeps = 3000ms;
+// Long ago, so that any write made now is in a later second.
+constexpr int64_t past = 1000000000;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// A block of one-line commands, such as two ways of writing one recipe side by side, is one
+// recipe per line; any other block is one recipe.
+void addBlock(const std::vector<std::string>& block, std::vector<std::string>& recipes) {
+    bool oneLiners = block.size() > 1;
+    for (const std::string& line : block) oneLiners = oneLiners && line.starts_with("mtimewait ");
+    if (!oneLiners) {
+        recipes.push_back(joined(block));
+        return;
+    }
+    for (const std::string& line : block) recipes.push_back(line + "\n");
+}
+
+// The ```sh blocks of the README, leaving out the quick start's commands of this repository.
+std::vector<std::string> readmeRecipes() {
+    std::vector<std::string> recipes, block;
+    bool inBlock = false;
+    for (const std::string& line : linesOf(readFile(MTIMEWAIT_SOURCE_DIR "/README.md"))) {
+        if (!inBlock) {
+            inBlock = line == "```sh";
+            block.clear();
+        } else if (line == "```") {
+            inBlock = false;
+            if (joined(block).find("scripts/") == std::string::npos) addBlock(block, recipes);
+        } else {
+            block.push_back(line);
+        }
+    }
+    return recipes;
+}
+
+// The roff escapes the manual page's examples use, turned back into what a reader types.
+std::string unescapeRoff(std::string line) {
+    const std::pair<const char*, const char*> escapes[] = {
+        {"\\&", ""}, {"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}, {"\\\\", "\\"}};
+    for (size_t at = 0; (at = line.find('\\', at)) != std::string::npos;) {
+        bool replaced = false;
+        for (const auto& [escape, text] : escapes) {
+            if (line.compare(at, std::strlen(escape), escape) == 0) {
+                line.replace(at, std::strlen(escape), text);
+                at += std::strlen(text);
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) ++at;
+    }
+    return line;
+}
+
+// The .nf/.fi blocks of the manual page's EXAMPLES section.
+std::vector<std::string> manualRecipes() {
+    std::vector<std::string> recipes, block;
+    bool inExamples = false, inBlock = false;
+    for (const std::string& line : linesOf(readFile(MTIMEWAIT_SOURCE_DIR "/doc/mtimewait.1"))) {
+        if (line.starts_with(".SH")) inExamples = line == ".SH EXAMPLES";
+        if (!inExamples) continue;
+        if (line == ".nf") {
+            inBlock = true;
+            block.clear();
+        } else if (line == ".fi" && inBlock) {
+            inBlock = false;
+            addBlock(block, recipes);
+        } else if (inBlock) {
+            block.push_back(unescapeRoff(line));
+        }
+    }
+    return recipes;
+}
+
+enum class Document { readme, manual };
+
+std::vector<std::string> recipesOf(Document document) {
+    return document == Document::readme ? readmeRecipes() : manualRecipes();
+}
+
+const char* nameOf(Document document) {
+    return document == Document::readme ? "Readme" : "Manual";
+}
+
+// The state of the file a recipe is about when it starts.
+enum class State { existing, missing, justWritten };
+
+const char* nameOf(State state) {
+    switch (state) {
+    case State::existing:
+        return "Existing";
+    case State::missing:
+        return "Missing";
+    case State::justWritten:
+        return "JustWritten";
+    }
+    return "";
+}
+
+int64_t now() {
+    return int64_t(std::time(nullptr));
+}
+
+// /bin/sh running one recipe in its own process group, as a terminal runs a foreground job, so
+// that Ctrl+C can be sent to the group and a process left behind can be found in it.
+class Shell {
+  public:
+    Shell(const std::string& script, const std::string& directory, const std::string& path) {
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable; ++variable) {
+            if (!std::string(*variable).starts_with("PATH=")) environment.push_back(*variable);
+        }
+        environment.push_back("PATH=" + path);
+        std::vector<char*> envp;
+        for (std::string& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {"/bin/sh", script.c_str(), nullptr};
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                  POSIX_SPAWN_SETSIGMASK);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, "shell.out", O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, "shell.err", O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        int error = posix_spawn(&pid, argv[0], &actions, &attributes,
+                                const_cast<char* const*>(argv), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (error != 0) throw std::runtime_error("cannot start /bin/sh");
+    }
+    ~Shell() {
+        ::kill(-pid, SIGKILL);
+        if (final == ProcessState::running()) waitpid(pid, nullptr, 0);
+    }
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    ProcessState waitFor(std::chrono::milliseconds limit) {
+        if (final != ProcessState::running()) return final;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                final = WIFSIGNALED(status) ? ProcessState::signalled(WTERMSIG(status))
+                                            : ProcessState::exited(uint32_t(WEXITSTATUS(status)));
+                return final;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return ProcessState::running();
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    // Ctrl+C at a terminal: SIGINT to every process of the foreground group.
+    void interrupt() { ::kill(-pid, SIGINT); }
+    // True once no process of the group is left (an ended child is reaped by init).
+    bool groupGoneWithin(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (::kill(-pid, 0) == 0 || errno != ESRCH) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+  private:
+    pid_t pid = 0;
+    ProcessState final = ProcessState::running();
+};
+
+class Recipe : public testing_support::TempDirTest {
+  protected:
+    // The stand-ins: `make` records what it built, one line of the sources' contents per build;
+    // the job writes its output at once, the hardest case for a watcher started just before
+    // it; `timeout` keeps its meaning but stands a few seconds for any limit asked.
+    void SetUp() override {
+        dir.makeDirectory("bin");
+        std::filesystem::create_symlink(MTIMEWAIT_EXE, dir.at("bin/mtimewait"));
+        script("bin/make",
+               "{ cat src/*.c src/*.h 2>/dev/null | tr '\\n' ' '; echo; } >> builds.log");
+        script("bin/timeout", "shift; exec /usr/bin/timeout 3 \"$@\"");
+        script("long-job", "echo new output");
+    }
+
+    void script(const std::string& name, const std::string& body) {
+        dir.write(name, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(dir.at(name), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+    }
+
+    void file(const std::string& name, const std::string& contents, int64_t time) {
+        dir.write(name, contents);
+        ASSERT_TRUE(testing_support::setModTime(dir.at(name), time)) << name;
+    }
+
+    bool exists(const std::string& name) { return std::filesystem::exists(dir.at(name)); }
+    std::string contents(const std::string& name) {
+        return exists(name) ? dir.read(name) : std::string();
+    }
+    std::vector<std::string> builds() { return linesOf(contents("builds.log")); }
+
+    // Whether the last build has seen `text` within `limit`.
+    bool builtWithin(const std::string& text, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            std::vector<std::string> made = builds();
+            if (!made.empty() && made.back().find(text) != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    std::unique_ptr<Shell> start(const std::string& recipe) {
+        dir.write("recipe.sh", recipe);
+        const char* path = std::getenv("PATH");
+        return std::make_unique<Shell>("recipe.sh", dir.path().string(),
+                                       dir.at("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+    }
+};
+
+struct Row {
+    const char* label;
+    // A piece of text that picks the recipe out of the document.
+    const char* recipe;
+    State state;
+    // What a user does once it runs, and what must follow.
+    void (*flow)(class RecipeRow&, State, const std::string&);
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.label << nameOf(row.state);
+}
+void PrintTo(Document document, std::ostream* out) {
+    *out << nameOf(document);
+}
+
+class RecipeRow : public Recipe, public testing::WithParamInterface<std::tuple<Document, Row>> {
+  public:
+    // `mtimewait src/main.c logs/*.log && make` and the quoted form: make runs once a log gets
+    // a later second, and only then.
+    void logs(State state, const std::string& recipe) {
+        file("src/main.c", "main", past);
+        if (state == State::missing) file("logs/readme.txt", "not a log", past);
+        const int64_t written = state == State::justWritten ? now() : past;
+        if (state != State::missing) file("logs/a.log", "first", written);
+        auto shell = start(recipe);
+        ASSERT_EQ(shell->waitFor(settle), ProcessState::running());
+        if (state == State::justWritten) {
+            SCOPED_TRACE("the log written again in the second it was written");
+            file("logs/a.log", "second", written);
+            ASSERT_EQ(shell->waitFor(pollWindow), ProcessState::running());
+            EXPECT_TRUE(builds().empty());
+        }
+        SCOPED_TRACE("a log written in a later second");
+        if (state == State::missing)
+            file("logs/new.log", "new", now());
+        else
+            file("logs/a.log", "third", std::max(now(), written + 1));
+        EXPECT_EQ(shell->waitFor(prompt), ProcessState::exited(0));
+        EXPECT_EQ(builds().size(), 1u);
+    }
+
+    // The job's output is seen however out.txt started, and no watcher is left behind.
+    void startFirst(State state, const std::string& recipe) {
+        if (state == State::existing) file("out.txt", "old output\n", past);
+        if (state == State::justWritten) file("out.txt", "old output\n", now());
+        auto shell = start(recipe);
+        EXPECT_EQ(shell->waitFor(recipeSleeps + prompt), ProcessState::exited(0))
+            << "the watcher missed the job's write";
+        EXPECT_EQ(contents("out.txt"), "new output\n");
+        EXPECT_TRUE(shell->groupGoneWithin(prompt));
+    }
+
+    // `timeout 60 mtimewait out.txt || echo ...`: quiet after a change, the message without.
+    void giveUp(State state, const std::string& recipe) {
+        const int64_t written = state == State::justWritten ? now() : past;
+        if (state != State::missing) file("out.txt", "old output\n", written);
+        auto shell = start(recipe);
+        ASSERT_EQ(shell->waitFor(settle), ProcessState::running());
+        // Written again in the second of its last write: no change, so the time runs out.
+        file("out.txt", "new output\n", state == State::justWritten ? written : now());
+        EXPECT_EQ(shell->waitFor(recipeSleeps + prompt), ProcessState::exited(0));
+        EXPECT_EQ(contents("shell.out"),
+                  state == State::justWritten ? "no change within 60 s\n" : "");
+    }
+
+    // No save is lost, and Ctrl+C ends the loop and its watcher.
+    void rebuildLoop(State state, const std::string& recipe) {
+        const int64_t written = state == State::justWritten ? now() : past;
+        file("src/a.c", "v1", written);
+        if (state != State::missing) file("src/a.h", "h1", written);
+        auto shell = start(recipe);
+        if (state == State::justWritten) {
+            // Saved again within the same second, as an editor that formats on save does,
+            // before the first build.
+            std::this_thread::sleep_for(300ms);
+            file("src/a.c", "v2", written);
+            EXPECT_TRUE(builtWithin("v2", recipeSleeps + prompt)) << "the second save was lost";
+        } else {
+            ASSERT_TRUE(builtWithin("v1", recipeSleeps + prompt)) << "no first build";
+        }
+        if (state == State::existing) {
+            // Two saves within one second while the watcher waits: the second must be built.
+            const int64_t saved = now();
+            file("src/a.c", "v2", saved);
+            std::this_thread::sleep_for(300ms);
+            file("src/a.c", "v3", saved);
+            EXPECT_TRUE(builtWithin("v3", recipeSleeps + prompt)) << "the second save was lost";
+        }
+        if (state == State::missing) {
+            file("src/a.h", "h1", now());
+            EXPECT_TRUE(builtWithin("h1", recipeSleeps + prompt)) << "the new header was unseen";
+        }
+        ASSERT_EQ(shell->waitFor(pollWindow), ProcessState::running());
+        shell->interrupt();
+        EXPECT_EQ(shell->waitFor(prompt), ProcessState::exited(130));
+        EXPECT_TRUE(shell->groupGoneWithin(prompt)) << "Ctrl+C left the watcher running";
+    }
+};
+
+void logsFlow(RecipeRow& test, State state, const std::string& recipe) {
+    test.logs(state, recipe);
+}
+void startFirstFlow(RecipeRow& test, State state, const std::string& recipe) {
+    test.startFirst(state, recipe);
+}
+void giveUpFlow(RecipeRow& test, State state, const std::string& recipe) {
+    test.giveUp(state, recipe);
+}
+void rebuildFlow(RecipeRow& test, State state, const std::string& recipe) {
+    test.rebuildLoop(state, recipe);
+}
+
+// The recipe's text in the document: exactly one recipe holds the row's piece of text.
+std::string recipeIn(Document document, const char* piece) {
+    std::string found;
+    int matches = 0;
+    for (const std::string& recipe : recipesOf(document)) {
+        if (recipe.find(piece) == std::string::npos) continue;
+        found = recipe;
+        ++matches;
+    }
+    EXPECT_EQ(matches, 1) << nameOf(document) << ": recipes holding " << piece;
+    return found;
+}
+
+const Row rows[] = {
+    {"ListedLogs", "mtimewait src/main.c logs/*.log && make", State::existing, logsFlow},
+    {"ListedLogs", "mtimewait src/main.c logs/*.log && make", State::missing, logsFlow},
+    {"ListedLogs", "mtimewait src/main.c logs/*.log && make", State::justWritten, logsFlow},
+    {"QuotedPattern", "mtimewait 'logs/*.log' && make", State::existing, logsFlow},
+    {"QuotedPattern", "mtimewait 'logs/*.log' && make", State::missing, logsFlow},
+    {"QuotedPattern", "mtimewait 'logs/*.log' && make", State::justWritten, logsFlow},
+    {"StartFirst", "./long-job > out.txt", State::existing, startFirstFlow},
+    {"StartFirst", "./long-job > out.txt", State::missing, startFirstFlow},
+    {"StartFirst", "./long-job > out.txt", State::justWritten, startFirstFlow},
+    {"Timeout", "timeout 60 mtimewait", State::existing, giveUpFlow},
+    {"Timeout", "timeout 60 mtimewait", State::missing, giveUpFlow},
+    {"Timeout", "timeout 60 mtimewait", State::justWritten, giveUpFlow},
+    {"RebuildLoop", "while true; do", State::existing, rebuildFlow},
+    {"RebuildLoop", "while true; do", State::missing, rebuildFlow},
+    {"RebuildLoop", "while true; do", State::justWritten, rebuildFlow},
+};
+
+TEST_P(RecipeRow, EndsAsItsTextSays) {
+    const auto& [document, row] = GetParam();
+    const std::string recipe = recipeIn(document, row.recipe);
+    ASSERT_FALSE(recipe.empty());
+    SCOPED_TRACE(recipe);
+    row.flow(*this, row.state, recipe);
+}
+
+std::string rowName(const testing::TestParamInfo<std::tuple<Document, Row>>& info) {
+    const auto& [document, row] = info.param;
+    return std::string(nameOf(document)) + "_" + row.label + nameOf(row.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecipeRow,
+                         testing::Combine(testing::Values(Document::readme, Document::manual),
+                                          testing::ValuesIn(rows)),
+                         rowName);
+
+// A recipe added to either document without rows here would go untested.
+TEST(Recipes, EveryRecipeHasRows) {
+    for (Document document : {Document::readme, Document::manual}) {
+        std::vector<std::string> recipes = recipesOf(document);
+        EXPECT_FALSE(recipes.empty()) << nameOf(document);
+        for (const std::string& recipe : recipes) {
+            bool covered = false;
+            for (const Row& row : rows) covered = covered || recipe.find(row.recipe) != recipe.npos;
+            EXPECT_TRUE(covered) << nameOf(document) << " recipe without rows:\n" << recipe;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+// The Linux layer's letter case: which names compare equal and how names sort, character by
+// character beyond ASCII.
+#include "platform/posix/letter_case.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LetterCaseTest, NamesEqualButForLetterCase) {
+    struct Case {
+        const char* label;
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"ASCII", "ReadMe.TXT", "readme.txt", true},
+        {"Latin accented letters", "\xC3\xA9t\xC3\xA9.txt", "\xC3\x89T\xC3\x89.TXT", true},
+        {"Greek", "\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x91\xCE\x92\xCE\x93", true},
+        {"Greek final sigma is a sigma", "\xCF\x82", "\xCE\xA3", true},
+        {"Cyrillic", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB", "\xD0\xA4\xD0\x90\xD0\x99\xD0\x9B", true},
+        {"the last letter the table maps (Adlam)", "\xF0\x9E\xA5\x83", "\xF0\x9E\xA4\xA1", true},
+        {"sharp s is not SS",
+         "stra\xC3\x9F"
+         "e",
+         "STRASSE", false},
+        {"sharp s is not capital sharp s", "\xC3\x9F", "\xE1\xBA\x9E", false},
+        {"a letter is not its accented form", "e", "\xC3\xA9", false},
+        {"bytes that are not UTF-8 equal themselves", "\xFF\xFE.txt", "\xFF\xFE.TXT", true},
+        {"a stray byte is not the character it would start", "\xC3", "\xC3\x83", false},
+        {"Latin-1 bytes are not letters", "\xE9", "\xC9", false},
+        {"an overlong form is bytes, not the letter", "\xC1\xA1", "A", false},
+        {"a prefix is not equal", "abc", "ABCD", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(posix::equalIgnoringCase(c.a, c.b), c.equal) << c.label;
+        EXPECT_EQ(posix::equalIgnoringCase(c.b, c.a), c.equal) << c.label;
+    }
+}
+
+TEST(LetterCaseTest, ListingOrder) {
+    struct Case {
+        const char* label;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"dot before dot-dot before names", ".", ".."},
+        {"dot-dot before any name", "..", "-dash"},
+        {"by uppercase, so underscore after Z", "Zulu", "_under"},
+        {"letter case does not order", "a.log", "Ab"},
+        {"equal but for case: by bytes", "ABC", "abc"},
+        {"Latin before Greek", "\xC3\xA9", "\xCE\xB1"},
+        {"a name before a longer one it starts", "abc", "ABCD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(posix::listedBefore(c.first, c.second)) << c.label;
+        EXPECT_FALSE(posix::listedBefore(c.second, c.first)) << c.label;
+    }
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// What the runtime asks of the C library's heap and of critical sections, seen through linker
+// wraps of malloc and of the layer's critical-section calls (the test binary's link options).
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/exceptions.h"
+#include "runtime/object.h"
+#include "runtime/string.h"
+
+namespace {
+
+// Recorded only on the thread that asked, so that the test framework's own threads stay out.
+thread_local bool recording = false;
+thread_local std::vector<size_t>* allocations = nullptr;
+thread_local std::string* sectionCalls = nullptr;
+// Windows' heap may change last-error on success; the layer's does not, so a wrap does it here.
+thread_local bool clobberLastError = false;
+
+// Block sizes as the runtime asked for them: malloc's size less the block's header.
+template <class Action> std::vector<size_t> blocksAllocatedBy(Action action) {
+    std::vector<size_t> seen;
+    allocations = &seen;
+    recording = true;
+    action();
+    recording = false;
+    allocations = nullptr;
+    const size_t header = sizeof(void*) == 4 ? 4 : alignof(std::max_align_t);
+    for (size_t& size : seen) size -= header;
+    return seen;
+}
+
+void noteSection(const char* call) {
+    if (sectionCalls != nullptr) *sectionCalls += call;
+}
+
+} // namespace
+
+extern "C" {
+void* __real_malloc(size_t size);
+void* __wrap_malloc(size_t size) {
+    void* block = __real_malloc(size);
+    if (recording) {
+        recording = false; // the vector's own growth is not the runtime's
+        allocations->push_back(size);
+        recording = true;
+    }
+    if (clobberLastError) SetLastError(ERROR_INVALID_HANDLE);
+    return block;
+}
+
+void __real__Z25InitializeCriticalSectionP16CRITICAL_SECTION(CRITICAL_SECTION*);
+void __real__Z20EnterCriticalSectionP16CRITICAL_SECTION(CRITICAL_SECTION*);
+void __real__Z20LeaveCriticalSectionP16CRITICAL_SECTION(CRITICAL_SECTION*);
+void __real__Z21DeleteCriticalSectionP16CRITICAL_SECTION(CRITICAL_SECTION*);
+void __wrap__Z25InitializeCriticalSectionP16CRITICAL_SECTION(CRITICAL_SECTION* section) {
+    noteSection("I");
+    __real__Z25InitializeCriticalSectionP16CRITICAL_SECTION(section);
+}
+void __wrap__Z20EnterCriticalSectionP16CRITICAL_SECTION(CRITICAL_SECTION* section) {
+    noteSection("E");
+    __real__Z20EnterCriticalSectionP16CRITICAL_SECTION(section);
+}
+void __wrap__Z20LeaveCriticalSectionP16CRITICAL_SECTION(CRITICAL_SECTION* section) {
+    noteSection("L");
+    __real__Z20LeaveCriticalSectionP16CRITICAL_SECTION(section);
+}
+void __wrap__Z21DeleteCriticalSectionP16CRITICAL_SECTION(CRITICAL_SECTION* section) {
+    noteSection("D");
+    __real__Z21DeleteCriticalSectionP16CRITICAL_SECTION(section);
+}
+}
+
+namespace {
+
+TEST(AllocationTest, StringConstructionTakesTheObjectAndItsTextOnly) {
+    static const char* const texts[] = {"", "x", "C:\\dir\\name.txt"};
+    for (const char* text : texts) {
+        const int32_t length = int32_t(std::strlen(text));
+        String* made = nullptr;
+        std::vector<size_t> blocks = blocksAllocatedBy([&] { made = new String(text, 0, length); });
+        EXPECT_EQ(blocks, (std::vector<size_t>{sizeof(String), std::strlen(text) + 1}))
+            << "\"" << text << "\"";
+        delete made;
+    }
+}
+
+TEST(AllocationTest, InsertAllocatesOnlyWhenItGrows) {
+    struct Case {
+        const char* label;
+        int32_t truncateTo;
+        const char* inserted;
+        std::vector<size_t> blocks;
+    } cases[] = {
+        {"in place, into freed room", 2, "XYZ", {}},
+        {"in place, filling the block", 0, "123456", {}},
+        {"growing: one block of the new length and its NUL", 6, "XY", {9}},
+        {"growing by one byte", 6, "X", {8}},
+    };
+    for (const Case& c : cases) {
+        StringBuffer* buffer = new StringBuffer("abcdef", 0, 6);
+        buffer->truncate(c.truncateTo);
+        const int32_t count = int32_t(std::strlen(c.inserted));
+        std::vector<size_t> blocks =
+            blocksAllocatedBy([&] { buffer->insert(0, c.inserted, count); });
+        EXPECT_EQ(blocks, c.blocks) << c.label;
+        delete buffer;
+    }
+}
+
+// The code is read before the exception's block is taken, which may change last-error.
+TEST(AllocationTest, ThrownCodeIsReadBeforeTheExceptionIsAllocated) {
+    struct Case {
+        const char* label;
+        void (*thrower)();
+    } cases[] = {
+        {"ApiException", throwApiException},
+        {"IOException", throwIOException},
+    };
+    for (const Case& c : cases) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        clobberLastError = true;
+        int32_t code = -1;
+        try {
+            c.thrower();
+        } catch (Exception* e) {
+            code = e->code;
+            delete e;
+        }
+        clobberLastError = false;
+        EXPECT_EQ(code, int32_t(ERROR_ACCESS_DENIED)) << c.label;
+    }
+}
+
+TEST(AllocationTest, OnlyALockedObjectTouchesACriticalSection) {
+    struct Case {
+        const char* label;
+        int locks;
+        const char* calls; // I(nitialize), E(nter), L(eave), D(elete)
+    } cases[] = {
+        {"never locked", 0, ""},
+        {"locked once", 1, "IELD"},
+        {"locked twice", 2, "IELELD"},
+    };
+    for (const Case& c : cases) {
+        std::string calls;
+        sectionCalls = &calls;
+        Object* object = new Object;
+        for (int i = 0; i < c.locks; ++i) SyncLock lock(object);
+        delete object;
+        sectionCalls = nullptr;
+        EXPECT_EQ(calls, c.calls) << c.label;
+    }
+}
+
+} // namespace

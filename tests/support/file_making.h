@@ -1,0 +1,16 @@
+// Making directories and files through the system's own calls, never through std::filesystem,
+// whose 32-bit Linux build cannot stat a file dated after 2038.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+// One directory at `path` (UTF-8, the system's separators); one that exists already is fine.
+// Throws when the system refuses otherwise.
+void makeOneDirectory(const std::string& path);
+
+// `contents` as the whole of the file at `path`, made when missing. Throws when refused.
+void writeWholeFile(const std::string& path, const std::string& contents);
+
+} // namespace testing_support
