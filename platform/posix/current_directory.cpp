@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/posix/mechanisms/allocation_failure.h"
+#include "platform/posix/mechanisms/process_object.h"
 #include "platform/posix/thread_slot.h"
 #include "platform/win32.h"
 
@@ -37,8 +39,8 @@ Seen& seenByThisThread() {
 
 // Built on first use: other files' static initialisers may ask for full paths.
 State& state() {
-    static State* instance = new State; // never destroyed: threads may outlive static teardown
-    return *instance;
+    static NeverDestroyed<State> instance; // threads may outlive static teardown
+    return instance.get();
 }
 
 // The system's name of the directory, in backslash form; errno is set when it has none
@@ -65,11 +67,7 @@ std::shared_ptr<const WorkingDirectory> openProcessDirectory() {
 // Opened before main, so that a rename of the starting directory is seen through. A process
 // without memory for that much ends as it would for want of memory anywhere at start.
 bool openAtStart() {
-    try {
-        workingDirectory();
-    } catch (const std::bad_alloc&) {
-        ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
-    }
+    unlessOutOfMemory([] { workingDirectory(); }, [] { ExitProcess(ERROR_NOT_ENOUGH_MEMORY); });
     return true;
 }
 [[maybe_unused]] const bool openedAtStart = openAtStart();

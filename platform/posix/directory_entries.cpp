@@ -6,6 +6,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "platform/posix/mechanisms/system_calls.h"
 #include "platform/posix/thread_slot.h"
 
 namespace posix {
@@ -59,8 +60,7 @@ DirectoryEntries::~DirectoryEntries() {
 const char* DirectoryEntries::next() {
     while (offset >= filled) {
         if (ended) return nullptr;
-        const ssize_t got = ::getdents64(fd, buffer, bufferSize);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = retryOnEintr([&] { return ::getdents64(fd, buffer, bufferSize); });
         if (got <= 0) {
             if (got < 0) failure = errno;
             ended = true;

@@ -12,9 +12,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/posix/call_count.h"
 #include "platform/posix/current_directory.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/name_lookup.h"
 #include "platform/posix/recent_lookup.h"
 
@@ -219,10 +219,9 @@ DWORD giveFullPathOfRelative(std::string_view full, DWORD bufferLength, LPSTR bu
 } // namespace posix
 
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
-    posix::beginCall();
-    // Windows fails a missing or empty name without saying why: last-error keeps its value.
-    if (!fileName || fileName[0] == '\0') return 0;
-    try {
+    return posix::entry(DWORD(0), [&]() -> DWORD {
+        // Windows fails a missing or empty name without saying why: last-error keeps its value.
+        if (!fileName || fileName[0] == '\0') return 0;
         const uint64_t changesBefore = posix::changeCount();
         const std::shared_ptr<const posix::WorkingDirectory>& current = posix::workingDirectory();
         if (!posix::isSeparator(fileName[0]) && current->path.empty()) {
@@ -260,31 +259,20 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
         }
         if (absolute) return posix::giveFullPath(full, bufferLength, buffer, filePart);
         return posix::giveFullPathOfRelative(full, bufferLength, buffer, filePart, changesBefore);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
+    });
 }
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
-    posix::beginCall();
-    std::string current;
-    try {
+    return posix::entry(DWORD(0), [&]() -> DWORD {
+        std::string current;
         if (!posix::currentDirectoryPath(current)) return 0;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    return posix::copyOut(current, bufferLength, buffer);
+        return posix::copyOut(current, bufferLength, buffer);
+    });
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR pathName) {
-    posix::beginCall();
-    if (!pathName || pathName[0] == '\0') {
-        SetLastError(ERROR_INVALID_NAME);
-        return FALSE;
-    }
-    try {
+    return posix::entry(FALSE, [&] {
+        if (!pathName || pathName[0] == '\0') return posix::fail(FALSE, ERROR_INVALID_NAME);
         posix::NameLookup name;
         name.resolve(pathName);
         DWORD refusal = name.verdict(posix::NameLookup::Intent::enter);
@@ -293,10 +281,7 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
             fd = ::openat(name.directory(), name.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) refusal = posix::errorFromErrno(errno);
         }
-        if (refusal != ERROR_SUCCESS) {
-            SetLastError(refusal);
-            return FALSE;
-        }
+        if (refusal != ERROR_SUCCESS) return posix::fail(FALSE, refusal);
         // The name as typed, made full and folded: Windows keeps it, letter case and all.
         std::string full;
         if (!posix::fullPathOf(pathName, full)) full.clear();
@@ -305,11 +290,8 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
             posix::setLastErrorFromErrno(error);
             return FALSE;
         }
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
-    // Relative names mean something else from here on, on every thread.
-    posix::noteChange();
-    return TRUE;
+        // Relative names mean something else from here on, on every thread.
+        posix::noteChange();
+        return TRUE;
+    });
 }

@@ -1,12 +1,14 @@
 // The POSIX layer's handle table, and CloseHandle over it.
 #include "platform/posix/handles.h"
-#include "platform/posix/call_count.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/process_object.h"
 
 namespace posix {
 namespace {
@@ -35,9 +37,8 @@ struct Table {
 // of its own, so that neither building it nor any lookup can fail; never destroyed, since
 // threads may outlive static teardown.
 Table& table() {
-    alignas(Table) static unsigned char storage[sizeof(Table)];
-    static Table* instance = new (storage) Table;
-    return *instance;
+    static NeverDestroyed<Table> instance;
+    return instance.get();
 }
 
 HANDLE encode(uint32_t index, uint32_t generation) {
@@ -199,17 +200,18 @@ std::shared_ptr<KernelObject> removeHandleOf(HANDLE handle, KernelObject::Kind k
 } // namespace posix
 
 BOOL CloseHandle(HANDLE object) {
-    posix::beginCall();
-    // Closing a pseudo-handle succeeds and closes nothing.
-    if (posix::isPseudoHandle(object)) return TRUE;
-    // Search handles are released by FindClose alone, and device contexts (not kernel objects
-    // on Windows) by ReleaseDC alone.
-    using Kind = posix::KernelObject::Kind;
-    if (!posix::removeUnless(object, [](const posix::KernelObject& existing) {
-            return existing.kind == Kind::Find || existing.kind == Kind::DeviceContext;
-        })) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return TRUE;
+    return posix::entry(FALSE, [&]() -> BOOL {
+        // Closing a pseudo-handle succeeds and closes nothing.
+        if (posix::isPseudoHandle(object)) return TRUE;
+        // Search handles are released by FindClose alone, and device contexts (not kernel objects
+        // on Windows) by ReleaseDC alone.
+        using Kind = posix::KernelObject::Kind;
+        if (!posix::removeUnless(object, [](const posix::KernelObject& existing) {
+                return existing.kind == Kind::Find || existing.kind == Kind::DeviceContext;
+            })) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
