@@ -1,4 +1,5 @@
-// SetConsoleCtrlHandler of the POSIX layer: Ctrl+C and Ctrl+\ as console control events.
+// Family: SetConsoleCtrlHandler, Ctrl+C and Ctrl+\ as console control events. Win32 calls of
+// this family only; what they share with others comes from the mechanisms.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -12,7 +13,7 @@
 
 #include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/mechanisms/process_object.h"
-#include "platform/posix/test_seam.h"
+#include "platform/posix/mechanisms/test_seam.h"
 #include "platform/win32.h"
 
 namespace posix {

@@ -1,4 +1,4 @@
-// Critical sections of the POSIX layer over recursive pthread mutexes.
+// Family: critical sections over recursive pthread mutexes. Win32 calls of this family only.
 #include <cstdlib>
 #include <pthread.h>
 

@@ -1,4 +1,5 @@
-// Events, WaitForSingleObject / WaitForMultipleObjects and Sleep of the POSIX layer.
+// Family: events, WaitForSingleObject / WaitForMultipleObjects and Sleep. Win32 calls of this
+// family only; the wait machinery they share with threads is the waitable mechanism.
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -9,11 +10,11 @@
 #include <sched.h>
 #include <string>
 
-#include "platform/posix/handles.h"
 #include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/handle_table.h"
 #include "platform/posix/mechanisms/process_object.h"
-#include "platform/posix/test_seam.h"
-#include "platform/posix/waitable.h"
+#include "platform/posix/mechanisms/test_seam.h"
+#include "platform/posix/mechanisms/waitable.h"
 
 namespace posix {
 

@@ -1,4 +1,5 @@
-// CreateFileA, ReadFile and WriteFile of the POSIX layer.
+// Family: CreateFileA, ReadFile and WriteFile. Win32 calls of this family only; names, sharing
+// and errors come from the mechanisms.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,13 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/errors.h"
-#include "platform/posix/handles.h"
 #include "platform/posix/mechanisms/entry.h"
-#include "platform/posix/name_lookup.h"
-#include "platform/posix/recent_lookup.h"
-#include "platform/posix/sharing.h"
-#include "platform/posix/waitable.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/handle_table.h"
+#include "platform/posix/mechanisms/name_lookup.h"
+#include "platform/posix/mechanisms/search_record.h"
+#include "platform/posix/mechanisms/sharing.h"
+#include "platform/posix/mechanisms/waitable.h"
 
 namespace posix {
 namespace {

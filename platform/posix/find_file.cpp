@@ -1,4 +1,5 @@
-// FindFirstFileA, FindNextFileA and FindClose of the POSIX layer.
+// Family: FindFirstFileA, FindNextFileA and FindClose. Win32 calls of this family only; names,
+// listings and the search record come from the mechanisms.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -12,15 +13,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix/directory_entries.h"
-#include "platform/posix/errors.h"
 #include "platform/posix/full_path.h"
-#include "platform/posix/handles.h"
-#include "platform/posix/letter_case.h"
+#include "platform/posix/mechanisms/directory_entries.h"
 #include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/handle_table.h"
+#include "platform/posix/mechanisms/letter_case.h"
+#include "platform/posix/mechanisms/name_lookup.h"
+#include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/process_object.h"
-#include "platform/posix/name_lookup.h"
-#include "platform/posix/recent_lookup.h"
+#include "platform/posix/mechanisms/search_record.h"
 
 namespace posix {
 namespace {

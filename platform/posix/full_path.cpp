@@ -1,25 +1,17 @@
-// GetFullPathNameA and the current directory of the POSIX layer, in backslash form.
+// Family: GetFullPathNameA in backslash form, and the full paths other families report. Win32
+// calls of this family and their shared helpers only.
 #include "platform/posix/full_path.h"
 
-#include <bit>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <new>
-#include <sys/stat.h>
-#include <unistd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <string_view>
 
-#include "platform/posix/current_directory.h"
-#include "platform/posix/errors.h"
 #include "platform/posix/mechanisms/entry.h"
-#include "platform/posix/name_lookup.h"
-#include "platform/posix/recent_lookup.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/held_directory.h"
+#include "platform/posix/mechanisms/path_rules.h"
+#include "platform/posix/mechanisms/search_record.h"
 
 namespace posix {
-namespace {
 
 bool currentDirectoryPath(std::string& result) {
     const WorkingDirectory& current = *workingDirectory();
@@ -31,86 +23,21 @@ bool currentDirectoryPath(std::string& result) {
     return true;
 }
 
-// A folded path being built in a caller's fixed buffer: every name the watch looks at is
-// folded on every pass, and most fit a few hundred bytes without a heap string.
-class FixedText {
-  public:
-    FixedText(char* storage, size_t room) : data(storage), capacity(room) {}
-    size_t size() const { return length; }
-    char back() const { return data[length - 1]; }
-    bool overflowed() const { return overflow; }
-    size_t find_last_of(char c) const {
-        const void* found = memrchr(data, c, length);
-        return found ? size_t(static_cast<const char*>(found) - data) : std::string::npos;
-    }
-    void resize(size_t shorter) { length = shorter; }
-    void append(const char* text, size_t count) {
-        if (overflow || count > capacity - length) {
-            overflow = true;
-            return;
-        }
-        std::memcpy(data + length, text, count);
-        length += count;
-    }
-    void append(std::string_view text) { append(text.data(), text.size()); }
-    FixedText& operator+=(char c) {
-        append(&c, 1);
-        return *this;
-    }
-
-  private:
-    char* data;
-    size_t capacity;
-    size_t length = 0;
-    bool overflow = false;
-};
-
-// Appends one component to a folded path, resolving `.` and `..` as it goes; the root (a single
-// backslash) is never climbed above.
-template <class Text> void appendComponent(Text& folded, const char* begin, size_t length) {
-    if (length == 1 && begin[0] == '.') return;
-    if (length == 2 && begin[0] == '.' && begin[1] == '.') {
-        size_t last = folded.find_last_of('\\');
-        folded.resize(last == 0 ? 1 : last);
-        return;
-    }
-    if (folded.back() != '\\') folded += '\\';
-    folded.append(begin, length);
+bool fullPathOf(const char* name, std::string& result) {
+    std::string current;
+    if (!isSeparator(name[0]) && !currentDirectoryPath(current)) return false;
+    foldName(name, current, result);
+    return true;
 }
 
-template <class Text> void appendComponents(Text& folded, const char* text, size_t length) {
-    size_t start = 0;
-    while (start < length) {
-        if (isSeparator(text[start])) {
-            ++start;
-            continue;
-        }
-        size_t end = start;
-        while (end < length && !isSeparator(text[end])) ++end;
-        appendComponent(folded, text + start, end - start);
-        start = end;
-    }
-}
-
-// `folded` is empty on entry.
-template <class Text>
-void foldInto(const char* name, std::string_view currentDirectory, Text& folded) {
-    folded.append(isSeparator(name[0]) ? std::string_view("\\") : currentDirectory);
-    if (folded.size() == 0) return; // no room even for that
-    const size_t length = std::strlen(name);
-    appendComponents(folded, name, length);
-    // A name ending in a separator names a directory, and the full path says so.
-    if (isSeparator(name[length - 1]) && folded.back() != '\\') folded += '\\';
-}
-
-// Returns what the Win32 size convention asks for: the length without the NUL when `text` fits,
-// the size with the NUL (and the buffer untouched) when it does not.
 DWORD copyOut(std::string_view text, DWORD bufferLength, LPSTR buffer) {
     if (!buffer || text.size() >= bufferLength) return DWORD(text.size() + 1);
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
     return DWORD(text.size());
 }
+
+namespace {
 
 // GetFullPathNameA's result once the full path is known, its last component at `leafAt` when
 // the caller knows where.
@@ -126,84 +53,6 @@ DWORD giveFullPath(std::string_view full, DWORD bufferLength, LPSTR buffer, LPST
     }
     return written;
 }
-
-} // namespace
-
-void foldName(const char* name, std::string_view currentDirectory, std::string& result) {
-    result.clear();
-    foldInto(name, currentDirectory, result);
-}
-
-namespace {
-
-bool plainComponent(const char* from, size_t start, size_t end) {
-    const size_t size = end - start;
-    return size != 0 &&
-           !(from[start] == '.' && (size == 1 || (size == 2 && from[start + 1] == '.')));
-}
-
-} // namespace
-
-bool copyPlainComponents(const char* from, size_t count, char* to, char separator, bool slashes,
-                         size_t& lastStart) {
-    size_t start = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time, most of them holding one separator or none: past the last whole
-    // block, the last sixteen bytes are taken again with the ones already seen masked off, so
-    // that no byte outside the name is read. A name shorter than a block takes the loop below.
-    if (count >= 16) {
-        const __m128i backslashes = _mm_set1_epi8('\\');
-        const __m128i forwardSlashes = _mm_set1_epi8('/');
-        const __m128i separators = _mm_set1_epi8(separator);
-        for (size_t at = 0; at < count;) {
-            const size_t block = at + 16 <= count ? at : count - 16;
-            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
-            const __m128i slashed = _mm_cmpeq_epi8(bytes, forwardSlashes);
-            if (!slashes && _mm_movemask_epi8(slashed) != 0) return false;
-            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, backslashes), slashed);
-            const unsigned all = unsigned(_mm_movemask_epi8(found));
-            // The bytes seen already are rewritten as well, with the same separators.
-            if (all != 0)
-                bytes =
-                    _mm_or_si128(_mm_andnot_si128(found, bytes), _mm_and_si128(found, separators));
-            for (unsigned bits = all & (0xFFFFu << (at - block)); bits != 0; bits &= bits - 1) {
-                const size_t end = block + size_t(std::countr_zero(bits));
-                if (!plainComponent(from, start, end)) return false;
-                start = end + 1;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + block), bytes);
-            at = block + 16;
-        }
-        lastStart = start;
-        return plainComponent(from, start, count);
-    }
-#endif
-    for (size_t at = 0; at < count; ++at) {
-        const char c = from[at];
-        if (!isSeparator(c)) {
-            to[at] = c;
-            continue;
-        }
-        if (c == '/' && !slashes) return false;
-        if (!plainComponent(from, start, at)) return false;
-        to[at] = separator;
-        start = at + 1;
-    }
-    lastStart = start;
-    return plainComponent(from, start, count);
-}
-
-bool fullPathOf(const char* name, std::string& result) {
-    std::string current;
-    if (!isSeparator(name[0]) && !currentDirectoryPath(current)) return false;
-    foldName(name, current, result);
-    return true;
-}
-
-} // namespace posix
-
-namespace posix {
-namespace {
 
 // The full path of a relative name is remembered, so that a lookup of it by the next call means
 // what the relative name meant, even where the directory's name no longer leads to it.
@@ -259,39 +108,5 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
         }
         if (absolute) return posix::giveFullPath(full, bufferLength, buffer, filePart);
         return posix::giveFullPathOfRelative(full, bufferLength, buffer, filePart, changesBefore);
-    });
-}
-
-DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
-    return posix::entry(DWORD(0), [&]() -> DWORD {
-        std::string current;
-        if (!posix::currentDirectoryPath(current)) return 0;
-        return posix::copyOut(current, bufferLength, buffer);
-    });
-}
-
-BOOL SetCurrentDirectoryA(LPCSTR pathName) {
-    return posix::entry(FALSE, [&] {
-        if (!pathName || pathName[0] == '\0') return posix::fail(FALSE, ERROR_INVALID_NAME);
-        posix::NameLookup name;
-        name.resolve(pathName);
-        DWORD refusal = name.verdict(posix::NameLookup::Intent::enter);
-        int fd = -1;
-        if (refusal == ERROR_SUCCESS) {
-            fd = ::openat(name.directory(), name.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0) refusal = posix::errorFromErrno(errno);
-        }
-        if (refusal != ERROR_SUCCESS) return posix::fail(FALSE, refusal);
-        // The name as typed, made full and folded: Windows keeps it, letter case and all.
-        std::string full;
-        if (!posix::fullPathOf(pathName, full)) full.clear();
-        if (full.size() > 1 && full.back() == '\\') full.pop_back();
-        if (const int error = posix::enterWorkingDirectory(fd, std::move(full))) {
-            posix::setLastErrorFromErrno(error);
-            return FALSE;
-        }
-        // Relative names mean something else from here on, on every thread.
-        posix::noteChange();
-        return TRUE;
     });
 }

@@ -1,12 +1,12 @@
-// Device contexts and the stock objects of the POSIX layer.
+// Family: device contexts and the stock objects. Win32 calls of this family only.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 
-#include "platform/posix/handles.h"
 #include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/handle_table.h"
 
 namespace posix {
 namespace {

@@ -1,25 +1,13 @@
-// The C run-time's stat for names with backslash separators.
+// Family: the C run-time's stat for names with backslash separators. Calls of this family only.
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
 
 #include "platform/posix/mechanisms/entry.h"
-#include "platform/posix/name_lookup.h"
-#include "platform/posix/recent_lookup.h"
+#include "platform/posix/mechanisms/name_lookup.h"
+#include "platform/posix/mechanisms/search_record.h"
 #include "platform/win32.h"
-
-namespace posix {
-
-StatResult statResult(const NameLookup& name) {
-    // Windows' C run-time takes no name ending in a separator but a root, a directory's included,
-    // and refuses it before asking the system anything.
-    if (name.endsInSeparator()) return {ENOENT, ERROR_SUCCESS};
-    const int error = name.statErrno();
-    return {error, error == 0 ? DWORD(ERROR_SUCCESS) : name.verdict(NameLookup::Intent::stat)};
-}
-
-} // namespace posix
 
 int posixStat(const char* path, struct stat* buffer) {
     return posix::runtimeEntry([&] {

@@ -1,4 +1,5 @@
-// Threads of the POSIX layer: _beginthreadex over detached pthreads, suspension, exit codes.
+// Family: threads, _beginthreadex over detached pthreads, suspension and exit codes. Win32 and
+// C run-time calls of this family only.
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -9,12 +10,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "platform/posix/errors.h"
-#include "platform/posix/handles.h"
 #include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/handle_table.h"
 #include "platform/posix/mechanisms/process_object.h"
-#include "platform/posix/test_seam.h"
-#include "platform/posix/waitable.h"
+#include "platform/posix/mechanisms/test_seam.h"
+#include "platform/posix/mechanisms/waitable.h"
 
 namespace posix {
 namespace {

@@ -1,4 +1,5 @@
-// The module handle, window classes, DefWindowProcA and the desktop window of the POSIX layer.
+// Family: the module handle, window classes, DefWindowProcA and the desktop window. Win32 calls
+// of this family only.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -6,8 +7,8 @@
 #include <new>
 #include <string>
 
-#include "platform/posix/letter_case.h"
 #include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/letter_case.h"
 #include "platform/posix/mechanisms/process_object.h"
 #include "platform/win32.h"
 

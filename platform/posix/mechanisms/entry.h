@@ -7,9 +7,9 @@
 #include <memory>
 #include <utility>
 
-#include "platform/posix/call_count.h"
-#include "platform/posix/handles.h"
 #include "platform/posix/mechanisms/allocation_failure.h"
+#include "platform/posix/mechanisms/call_count.h"
+#include "platform/posix/mechanisms/handle_table.h"
 #include "platform/posix/mechanisms/system_calls.h"
 #include "platform/win32.h"
 

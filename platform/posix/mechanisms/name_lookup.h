@@ -10,8 +10,9 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "platform/posix/current_directory.h"
-#include "platform/posix/errors.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/held_directory.h"
+#include "platform/posix/mechanisms/search_record.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -156,6 +157,9 @@ inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
     }
     return ERROR_PATH_NOT_FOUND;
 }
+
+// What the C run-time's stat reports for a name once looked up, the status being `name.info()`.
+StatResult statResult(const NameLookup& name);
 
 inline int NameLookup::statErrno() const {
     if (verdict(Intent::stat) == ERROR_SUCCESS) return 0;

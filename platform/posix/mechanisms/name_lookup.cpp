@@ -1,5 +1,6 @@
-// The layer's name lookup: Windows' folding and letter case over POSIX directories.
-#include "platform/posix/name_lookup.h"
+// Mechanism: the name lookup, Windows' folding and letter case over POSIX directories. No Win32
+// family lives here.
+#include "platform/posix/mechanisms/name_lookup.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,11 +10,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix/directory_entries.h"
-#include "platform/posix/errors.h"
-#include "platform/posix/full_path.h"
-#include "platform/posix/listed_match.h"
-#include "platform/posix/recent_lookup.h"
+#include "platform/posix/mechanisms/directory_entries.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/listed_match.h"
+#include "platform/posix/mechanisms/path_rules.h"
+#include "platform/posix/mechanisms/search_record.h"
 
 namespace posix {
 namespace {
@@ -245,6 +246,14 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
     if (examine(folder, text) || (errno == ENOENT && link)) return Outcome::found;
     if (errno != ENOENT) return fail(errno);
     return Outcome::missingLeaf; // removed since it was listed
+}
+
+StatResult statResult(const NameLookup& name) {
+    // Windows' C run-time takes no name ending in a separator but a root, a directory's included,
+    // and refuses it before asking the system anything.
+    if (name.endsInSeparator()) return {ENOENT, ERROR_SUCCESS};
+    const int error = name.statErrno();
+    return {error, error == 0 ? DWORD(ERROR_SUCCESS) : name.verdict(NameLookup::Intent::stat)};
 }
 
 } // namespace posix

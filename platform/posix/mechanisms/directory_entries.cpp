@@ -1,5 +1,6 @@
-// Directory reading with getdents64 into a buffer kept by the thread.
-#include "platform/posix/directory_entries.h"
+// Mechanism: directory reading with getdents64 into a buffer kept by the thread. No Win32
+// family lives here.
+#include "platform/posix/mechanisms/directory_entries.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -7,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/posix/mechanisms/system_calls.h"
-#include "platform/posix/thread_slot.h"
+#include "platform/posix/mechanisms/thread_slot.h"
 
 namespace posix {
 namespace {

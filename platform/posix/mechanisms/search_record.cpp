@@ -1,10 +1,11 @@
-// The last search's result and the last full path made from a relative name, per thread.
-#include "platform/posix/recent_lookup.h"
+// Mechanism: the search record, the last search's result and the last full path made from a
+// relative name, per thread. No Win32 family lives here.
+#include "platform/posix/mechanisms/search_record.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "platform/posix/call_count.h"
+#include "platform/posix/mechanisms/call_count.h"
 
 namespace posix {
 namespace {

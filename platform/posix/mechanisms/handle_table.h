@@ -1,4 +1,5 @@
-// The POSIX layer's handle table: every HANDLE it gives out names one kernel object here.
+// Mechanism: the handle table; every HANDLE the layer gives out names one kernel object here.
+// No Win32 family lives here.
 #pragma once
 
 #include <cstdint>
@@ -69,5 +70,9 @@ std::shared_ptr<KernelObject> removeHandle(HANDLE handle);
 
 // The same for an object of `kind` only; null, and the handle left alone, for any other.
 std::shared_ptr<KernelObject> removeHandleOf(HANDLE handle, KernelObject::Kind kind);
+
+// The same for a kernel object: not a search, which FindClose alone closes, nor a device
+// context (no kernel object on Windows), which ReleaseDC alone releases.
+std::shared_ptr<KernelObject> removeKernelHandle(HANDLE handle);
 
 } // namespace posix

@@ -15,8 +15,6 @@
 
 namespace posix {
 
-class NameLookup;
-
 // What the C run-time's stat reports: `error` 0 for a status, else the errno it fails with and
 // `lastError`, the code that the system call it makes leaves (0 when it fails before making
 // one, and last-error stays as it was).
@@ -24,9 +22,6 @@ struct StatResult {
     int error;
     DWORD lastError;
 };
-
-// The result for a name once looked up, the status being `name.info()`.
-StatResult statResult(const NameLookup& name);
 
 // After a search (the call this thread is in): a stat of `directoryPart` followed by `leaf`, as
 // text, would give `status` (`result.error` 0) or fail with `result`. `status` is what that stat
