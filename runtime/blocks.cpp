@@ -18,12 +18,30 @@ constexpr size_t blockHeader = sizeof(void*) == 4 ? 4 : alignof(std::max_align_t
 // storage so that a block waiting there is still reachable, and a thread's end loses nothing.
 // Every block of a class is made at the class's full size, so any of them serves any request
 // of the class.
+// Under AddressSanitizer every block goes back to the heap at once, so that a use after free is
+// still caught and a block's allocation is still the one the sanitizer recorded.
+#if defined(__SANITIZE_ADDRESS__)
+#define MTIMEWAIT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MTIMEWAIT_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(MTIMEWAIT_ADDRESS_SANITIZER)
+constexpr bool caching = false;
+#else
+constexpr bool caching = true;
+#endif
 constexpr uint32_t classBytes = 16;
 constexpr uint32_t cachedUpTo = 512;
 constexpr uint32_t classCount = cachedUpTo / classBytes + 1; // class 0 holds empty blocks
 constexpr int slotsPerClass = 4;
 
 std::atomic<void*> cachedBlocks[classCount][slotsPerClass];
+
+bool cachable(uint32_t size) {
+    return caching && size <= cachedUpTo;
+}
 
 uint32_t classOf(uint32_t size) {
     return (size + classBytes - 1) / classBytes;
@@ -34,7 +52,7 @@ uint32_t classOf(uint32_t size) {
 void* allocBlock(uint32_t size) {
     char* raw = nullptr;
     size_t made = size_t(size) + blockHeader;
-    if (size <= cachedUpTo) {
+    if (cachable(size)) {
         const uint32_t sizeClass = classOf(size);
         for (std::atomic<void*>& slot : cachedBlocks[sizeClass]) {
             if (slot.load(std::memory_order_relaxed) == nullptr) continue;
@@ -57,7 +75,7 @@ void freeBlock(void* block) {
     if (block == nullptr) return;
     char* raw = static_cast<char*>(block) - blockHeader;
     const uint32_t size = blockSize(block);
-    if (size <= cachedUpTo) {
+    if (cachable(size)) {
         for (std::atomic<void*>& slot : cachedBlocks[classOf(size)]) {
             void* empty = nullptr;
             if (slot.load(std::memory_order_relaxed) == nullptr &&

@@ -58,9 +58,10 @@ DWORD giveFullPath(std::string_view full, DWORD bufferLength, LPSTR buffer, LPST
 // what the relative name meant, even where the directory's name no longer leads to it.
 DWORD giveFullPathOfRelative(std::string_view full, DWORD bufferLength, LPSTR buffer,
                              LPSTR* filePart, uint64_t changesBefore,
-                             size_t leafAt = std::string_view::npos) {
+                             size_t leafAt = std::string_view::npos,
+                             size_t plainFrom = std::string_view::npos) {
     const DWORD written = giveFullPath(full, bufferLength, buffer, filePart, leafAt);
-    if (written == full.size()) rememberRelative(full, changesBefore);
+    if (written == full.size()) rememberRelative(full, changesBefore, plainFrom);
     return written;
 }
 
@@ -94,8 +95,11 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
                 if (absolute)
                     return posix::giveFullPath(full, bufferLength, buffer, filePart,
                                                at + lastStart);
-                return posix::giveFullPathOfRelative(full, bufferLength, buffer, filePart,
-                                                     changesBefore, at + lastStart);
+                // Below a directory other than the root, the lookup of this very text takes
+                // the components as they stand.
+                return posix::giveFullPathOfRelative(
+                    full, bufferLength, buffer, filePart, changesBefore, at + lastStart,
+                    prefix.size() > 1 ? at : std::string_view::npos);
             }
         }
         posix::FixedText folded(local, sizeof local);

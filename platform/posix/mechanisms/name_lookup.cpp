@@ -97,13 +97,13 @@ bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded) {
         typedLeaf = skip + leafStart;
         return true;
     }
-    size_t lastSlash = std::string_view::npos;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        const char c = rest[i];
-        if (isSeparator(c)) lastSlash = i;
-        text[i] = c == '\\' ? '/' : c;
-    }
-    leafStart = lastSlash == std::string_view::npos ? 0 : lastSlash + 1;
+    // The library's scans take a vector at a time; a name holds few separators.
+    std::memcpy(text, rest.data(), length);
+    for (char* at = text; (at = static_cast<char*>(std::memchr(at, '\\', length - (at - text))));
+         ++at)
+        *at = '/';
+    const void* lastSlash = memrchr(text, '/', length);
+    leafStart = lastSlash ? size_t(static_cast<const char*>(lastSlash) - text) + 1 : 0;
     return true;
 }
 
@@ -137,12 +137,22 @@ NameLookup::Outcome NameLookup::lookUp(const char* name) {
     const WorkingDirectory& here = *current;
     trailingSeparator = nameLength > 1 && isSeparator(name[nameLength - 1]) &&
                         std::strspn(name, "\\/") != nameLength;
-    const bool throughDirectory = !isSeparator(name[0]) || madeFromRelative(name, nameLength);
-
-    // A name already folded (as every watched name is by the time it is looked at) is used as
-    // it stands, checked as it is copied; others are folded against the current directory's
-    // name first.
-    if (name[0] != '\\' || !place(std::string_view(name, nameLength), true, throughDirectory)) {
+    size_t plainFrom = std::string_view::npos;
+    const bool throughDirectory =
+        !isSeparator(name[0]) || madeFromRelative(name, nameLength, plainFrom);
+    if (plainFrom != std::string_view::npos) {
+        // The full path that this thread's previous call made of plain components below the
+        // current directory, which nothing has changed since: they are already checked, and
+        // only their separators change.
+        leafOverride = {};
+        base = here.at();
+        setText(std::string_view(name, nameLength), plainFrom, false);
+        typedLeaf = plainFrom + leafStart;
+    } else if (name[0] != '\\' ||
+               !place(std::string_view(name, nameLength), true, throughDirectory)) {
+        // A name already folded (as every watched name is by the time it is looked at) is used
+        // as it stands, checked as it is copied; others are folded against the current
+        // directory's name first.
         if (!isSeparator(name[0]) && here.path.empty()) return fail(here.pathError);
         std::string folded;
         foldName(name, here.path, folded);

@@ -40,11 +40,15 @@ void carryLookupPast();
 
 // After GetFullPathNameA (the call this thread is in) made `full` from a relative name against
 // the current directory; `changesBefore` is the change count read before it read the directory.
-void rememberRelative(std::string_view full, uint64_t changesBefore);
+// `plainFrom`, where known, is the offset past the current directory's own name and its
+// separator, from which `full` holds the name's plain components as typed; else npos.
+void rememberRelative(std::string_view full, uint64_t changesBefore,
+                      size_t plainFrom = std::string_view::npos);
 
 // Whether `name` (of `length` bytes) is the full path this thread's previous call made from a
 // relative name, the current directory unchanged since: it is then looked up relative to that
 // directory, as the name it was made from would be.
-bool madeFromRelative(const char* name, size_t length);
+// `plainFrom` then receives what rememberRelative was given.
+bool madeFromRelative(const char* name, size_t length, size_t& plainFrom);
 
 } // namespace posix
