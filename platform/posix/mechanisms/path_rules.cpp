@@ -71,6 +71,27 @@ bool copyPlainComponents(const char* from, size_t count, char* to, char separato
                          size_t& lastStart) {
     size_t start = 0;
 #if defined(__SSE2__)
+    // A name shorter than a block (most relative names) is scanned as one block of its own,
+    // padded with NULs, which are no separators: two copies cost less than a byte loop.
+    if (count > 0 && count < 16) {
+        alignas(16) char padded[16] = {};
+        std::memcpy(padded, from, count);
+        __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+        const __m128i slashed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'));
+        if (!slashes && _mm_movemask_epi8(slashed) != 0) return false;
+        const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), slashed);
+        for (unsigned bits = unsigned(_mm_movemask_epi8(found)); bits != 0; bits &= bits - 1) {
+            const size_t end = size_t(std::countr_zero(bits));
+            if (!plainComponent(from, start, end)) return false;
+            start = end + 1;
+        }
+        bytes = _mm_or_si128(_mm_andnot_si128(found, bytes),
+                             _mm_and_si128(found, _mm_set1_epi8(separator)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(padded), bytes);
+        std::memcpy(to, padded, count);
+        lastStart = start;
+        return plainComponent(from, start, count);
+    }
     // Sixteen bytes at a time, most of them holding one separator or none: past the last whole
     // block, the last sixteen bytes are taken again with the ones already seen masked off, so
     // that no byte outside the name is read. A name shorter than a block takes the loop below.
