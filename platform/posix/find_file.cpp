@@ -232,7 +232,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     if (!wildcard) {
         // One name: one lookup, and only a miss reads the directory.
         NameLookup name;
-        NameLookup::Outcome outcome = name.resolve(fileName);
+        NameLookup::Outcome outcome = name.resolve(fileName, length);
         size_t leafAt = name.typedLeafStart();
         if (leafAt == std::string_view::npos) {
             const void* backslash = memrchr(fileName, '\\', length);

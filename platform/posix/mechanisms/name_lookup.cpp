@@ -127,12 +127,15 @@ void NameLookup::adopt(int folder) {
 }
 
 NameLookup::Outcome NameLookup::resolve(const char* name) {
-    result = lookUp(name);
+    return resolve(name, std::strlen(name));
+}
+
+NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength) {
+    result = lookUp(name, nameLength);
     return result;
 }
 
-NameLookup::Outcome NameLookup::lookUp(const char* name) {
-    const size_t nameLength = std::strlen(name);
+NameLookup::Outcome NameLookup::lookUp(const char* name, size_t nameLength) {
     current = workingDirectory();
     const WorkingDirectory& here = *current;
     trailingSeparator = nameLength > 1 && isSeparator(name[nameLength - 1]) &&

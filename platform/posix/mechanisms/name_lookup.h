@@ -48,6 +48,8 @@ class NameLookup {
     // thread's previous call made of one, is looked up through the current directory's
     // descriptor: any other absolute name means that path, whatever the current directory.
     Outcome resolve(const char* name);
+    // The same for a name whose length the caller has counted already.
+    Outcome resolve(const char* name, size_t nameLength);
 
     // Where the name lies, for the *at calls: a directory descriptor and a path below it (or an
     // absolute path). For missingLeaf, the last component as typed in its existing directory.
@@ -85,7 +87,7 @@ class NameLookup {
     void keepLeaf(const char* name);
     void adopt(int folder);
     Outcome fail(int error);
-    Outcome lookUp(const char* name);
+    Outcome lookUp(const char* name, size_t nameLength);
     // Sets `status` (a link's target's) and `link` for `name` in `folder`; false with errno set
     // when it cannot, `status` and `link` then describing a link that names nothing.
     bool examine(int folder, const char* name);
