@@ -136,7 +136,7 @@ NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength) {
 }
 
 NameLookup::Outcome NameLookup::lookUp(const char* name, size_t nameLength) {
-    current = workingDirectory();
+    current = workingDirectory().get();
     const WorkingDirectory& here = *current;
     trailingSeparator = nameLength > 1 && isSeparator(name[nameLength - 1]) &&
                         std::strspn(name, "\\/") != nameLength;

@@ -92,7 +92,9 @@ class NameLookup {
     // when it cannot, `status` and `link` then describing a link that names nothing.
     bool examine(int folder, const char* name);
 
-    std::shared_ptr<const WorkingDirectory> current; // keeps its descriptor open meanwhile
+    // The thread's own reference keeps it and its descriptor open until the thread asks for the
+    // directory again, which no call does while it still uses its lookup: no count is taken.
+    const WorkingDirectory* current = nullptr;
     int base = -1;
     int owned = -1;  // a directory the walk opened, closed with the lookup
     char local[512]; // most names fit here, so that looking one up allocates nothing
