@@ -53,10 +53,13 @@ struct Recorded {
 } // namespace
 
 std::optional<uint64_t> modTime(const char* path) {
+    return modTime(path, std::strlen(path));
+}
+
+std::optional<uint64_t> modTime(const char* path, size_t length) {
     // A directory typed with a trailing separator (as shell completion gives it) is watched as
     // that directory: Windows' C run-time refuses such a name, so the separators go first, all
     // but a root's (`\`, `C:\`), and what is left counts only if it is a directory.
-    size_t length = std::strlen(path);
     size_t kept = length;
     while (kept > 1 && isSeparator(path[kept - 1]) && path[kept - 2] != ':') --kept;
     struct stat status;
@@ -81,10 +84,12 @@ std::optional<uint64_t> currentModTime(const String* name) {
     // A path kept as typed after a failed search still names the same entry for stat, but a
     // pattern has only its search to find a file by.
     const DWORD resolveError = file->getResolveError();
-    const bool pattern = std::strpbrk(name->getData(), "*?") != nullptr;
     std::optional<uint64_t> time;
-    if (resolveError == ERROR_SUCCESS || reportsMissing(resolveError) || !pattern)
-        time = modTime(file->getPath()->getData());
+    if (resolveError == ERROR_SUCCESS || reportsMissing(resolveError) ||
+        std::strpbrk(name->getData(), "*?") == nullptr) {
+        const String* path = file->getPath();
+        time = modTime(path->getData(), size_t(path->getLength()));
+    }
     delete file;
     return time;
 }

@@ -1,6 +1,7 @@
 // The command-line names and the watch over them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -20,6 +21,8 @@ uint32_t argumentCount();
 // nothing is there (ENOENT, ENOTDIR); nothing when the look itself failed (EIO, EACCES, ENOMEM
 // and the like), which tells nothing about the name.
 std::optional<uint64_t> modTime(const char* path);
+// The same for the `length` bytes of `path` (NUL-terminated after them).
+std::optional<uint64_t> modTime(const char* path, size_t length);
 
 // The same for whatever `name` resolves to now, as one look of the watch takes it; nothing too
 // when a pattern's search failed for any reason but finding no match.

@@ -16,6 +16,8 @@
 #   -s  skip the start-up measurements, -c the system-call counts (strace), -W Wine
 #
 # Needs perf, run as root (Debian: linux-perf): the passes and the CPU are the kernel's counts.
+# With valgrind present, the user-space instructions per name per pass are counted too
+# (instructions.sh, callgrind over whole idle passes).
 #
 # Each program watches N existing empty files, named relative to the data directory, either all
 # in one directory or spread round-robin over 100 directories. Once the program's first thread
@@ -310,6 +312,34 @@ if [[ -n ${perPass[floor/linux/one/1]:-} ]]; then
                 "${added[mtimewait]}" "$(ratio "${added[mtimewait]}" "${added[floor]}")"
         done
     done
+fi
+
+# User-space instructions per name per pass, counted over whole idle passes by instructions.sh.
+countInstructions() {
+    local layout count which binary row
+    echo
+    echo "Linux: user-space instructions per name per pass (callgrind, whole idle passes)"
+    printf '%-7s %-6s %-10s %12s %8s\n' layout names program "instr/name" "x floor"
+    for layout in one spread; do
+        for count in $counts; do
+            [[ $layout == spread && $count -lt 100 ]] && continue
+            makeNames "$layout" "$count"
+            local -A instructions=()
+            for which in floor mtimewait; do
+                [[ $which == floor ]] && binary=$floor || binary=$mtimewait
+                row=$("$here/instructions.sh" -p 2 "$data" "$binary" "${names[@]}") || row="- - -"
+                instructions[$which]=$(awk '{print $2}' <<<"$row")
+                printf '%-7s %-6s %-10s %12s %8s\n' "$layout" "$count" "$which" \
+                    "${instructions[$which]}" \
+                    "$([[ $which == floor ]] && echo - || ratio "${instructions[mtimewait]}" "${instructions[floor]}")"
+            done
+        done
+    done
+}
+if command -v valgrind >/dev/null; then
+    countInstructions
+else
+    echo "wait_cost: valgrind not found; instructions not counted" >&2
 fi
 
 # traceCalls KIND PROGRAM N: counts the idle program's system calls for a window; prints a row.

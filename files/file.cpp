@@ -60,10 +60,11 @@ File::File(const char* name) {
     // The working copy with backslashes differs from the name only where it holds a slash.
     PathBuffer copyStorage;
     const char* typed = name;
-    if (std::memchr(name, '/', size_t(nameLength)) != nullptr) {
+    if (const void* slash = std::memchr(name, '/', size_t(nameLength))) {
         char* copy = copyStorage.reserve(uint32_t(nameLength) + 1);
         std::memcpy(copy, name, size_t(nameLength) + 1);
-        replaceChar(copy, nameLength, '/', '\\');
+        const int32_t first = int32_t(static_cast<const char*>(slash) - name);
+        replaceChar(copy + first, nameLength - first, '/', '\\');
         typed = copy;
     }
 

@@ -14,8 +14,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "files/file.h"
-#include "platform/posix/letter_case.h"
-#include "platform/posix/listed_match.h"
+#include "platform/posix/mechanisms/letter_case.h"
+#include "platform/posix/mechanisms/listed_match.h"
 #include "platform/win32.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Memory blocks, Object's monitor and SyncLock.
+// Object's monitor and SyncLock, and the end of a process out of memory.
 #include "runtime/object.h"
 
 #include <cstdlib>
@@ -6,10 +6,6 @@
 #include <exception>
 
 namespace {
-
-// On 32-bit targets the header is exactly the 4-byte size. Wider targets pad it so that every
-// block stays aligned for any object; the size still sits just before the address.
-constexpr size_t blockHeader = sizeof(void*) == 4 ? 4 : alignof(std::max_align_t);
 
 // A thrown exception needs memory of its own. When neither the heap nor the C++ run-time's
 // reserve for it has any left (the reserve is allocated as the run-time loads, and may have
@@ -31,27 +27,6 @@ struct TerminateHandled {
 [[gnu::init_priority(101)]] TerminateHandled terminateHandled;
 
 } // namespace
-
-void* allocBlock(uint32_t size) {
-    char* raw = static_cast<char*>(std::malloc(size_t(size) + blockHeader));
-    // No caller can do without its block, and from a static initialiser or the exit sequence
-    // there is nobody to report to: the process ends at once, quietly, with the code a Win32
-    // call gives for the same want, whichever thread asked.
-    if (raw == nullptr) ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
-    std::memcpy(raw + blockHeader - 4, &size, sizeof size);
-    return raw + blockHeader;
-}
-
-void freeBlock(void* block) {
-    if (block == nullptr) return;
-    std::free(static_cast<char*>(block) - blockHeader);
-}
-
-uint32_t blockSize(const void* block) {
-    uint32_t size;
-    std::memcpy(&size, static_cast<const char*>(block) - 4, sizeof size);
-    return size;
-}
 
 Object::~Object() {
     CRITICAL_SECTION* section = monitor.load(std::memory_order_acquire);

@@ -45,6 +45,11 @@ void StringBuffer::insert(int32_t pos, const char* src, int32_t count) {
 }
 
 void replaceChar(char* buffer, int32_t count, char from, char to) {
-    // Every byte is stored, changed or not, so that the loop runs a vector at a time.
-    for (int32_t i = 0; i < count; ++i) buffer[i] = buffer[i] == from ? to : buffer[i];
+    // The library's search runs a vector at a time, and names hold few of the bytes replaced.
+    char* const end = buffer + count;
+    for (char* at = buffer; at < end; ++at) {
+        at = static_cast<char*>(std::memchr(at, from, size_t(end - at)));
+        if (at == nullptr) return;
+        *at = to;
+    }
 }

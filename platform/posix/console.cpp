@@ -1,4 +1,5 @@
-// SetConsoleCtrlHandler of the POSIX layer: Ctrl+C and Ctrl+\ as console control events.
+// Family: SetConsoleCtrlHandler, Ctrl+C and Ctrl+\ as console control events. Win32 calls of
+// this family only; what they share with others comes from the mechanisms.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -10,8 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix/call_count.h"
-#include "platform/posix/test_seam.h"
+#include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/process_object.h"
+#include "platform/posix/mechanisms/test_seam.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -27,8 +29,8 @@ struct Console {
 
 // Built on first use: a static initialiser of another file may install a handler.
 Console& console() {
-    static Console* instance = new Console; // never destroyed: events may arrive during exit
-    return *instance;
+    static NeverDestroyed<Console> instance; // events may arrive during exit
+    return instance.get();
 }
 
 // Events the signal handler has counted and the listener has not yet taken, per event type,
@@ -75,14 +77,17 @@ bool isIgnored(int signal) {
 void dispatch(DWORD event) {
     const int signal = event == CTRL_BREAK_EVENT ? SIGQUIT : SIGINT;
     std::vector<PHANDLER_ROUTINE> chain;
-    try {
-        std::lock_guard<std::mutex> guard(console().lock);
-        // Ignoring Ctrl+C covers an event that was on its way when the flag was set.
-        if (event == CTRL_C_EVENT && console().ignoreInterrupt) return;
-        chain = console().handlers;
-    } catch (const std::bad_alloc&) {
-        return; // dropped, as Windows drops an event whose control thread it cannot start
-    }
+    const bool taken = unlessOutOfMemory(
+        [&] {
+            std::lock_guard<std::mutex> guard(console().lock);
+            // Ignoring Ctrl+C covers an event that was on its way when the flag was set.
+            if (event == CTRL_C_EVENT && console().ignoreInterrupt) return false;
+            chain = console().handlers;
+            return true;
+        },
+        // Dropped, as Windows drops an event whose control thread it cannot start.
+        [] { return false; });
+    if (!taken) return;
     for (auto handler = chain.rbegin(); handler != chain.rend(); ++handler)
         if ((*handler)(event)) return;
     endBySignal(signal);
@@ -120,7 +125,7 @@ void* dispatchOnThread(void* event) {
 
 void* listen(void*) {
     for (;;) {
-        if (sem_wait(&eventPosted) != 0) continue; // EINTR
+        if (retryOnEintr([] { return sem_wait(&eventPosted); }) != 0) continue;
         DWORD event;
         if (!takeEvent(event)) continue;
         // A new thread per event, so that a handler that waits does not hold up the next event.
@@ -164,36 +169,31 @@ void install() {
 } // namespace posix
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
-    posix::beginCall();
-    posix::Console& console = posix::console();
-    std::lock_guard<std::mutex> guard(console.lock);
-    if (!handler) {
-        // Ignored rather than handled: the disposition is inherited by child processes, as the
-        // flag is on Windows.
-        console.ignoreInterrupt = add != FALSE;
-        if (console.ignoreInterrupt)
-            posix::setAction(SIGINT, SIG_IGN);
-        else
-            posix::setAction(SIGINT, console.installed ? posix::onSignal : SIG_DFL);
-        return TRUE;
-    }
-    if (add) {
-        try {
-            console.handlers.push_back(handler);
-        } catch (const std::bad_alloc&) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
-        }
-        posix::install();
-        return TRUE;
-    }
-    // The latest registration of the routine goes, should it have been added more than once.
-    for (auto it = console.handlers.rbegin(); it != console.handlers.rend(); ++it) {
-        if (*it == handler) {
-            console.handlers.erase(std::next(it).base());
+    return posix::entry(FALSE, [&] {
+        posix::Console& console = posix::console();
+        std::lock_guard<std::mutex> guard(console.lock);
+        if (!handler) {
+            // Ignored rather than handled: the disposition is inherited by child processes, as the
+            // flag is on Windows.
+            console.ignoreInterrupt = add != FALSE;
+            if (console.ignoreInterrupt)
+                posix::setAction(SIGINT, SIG_IGN);
+            else
+                posix::setAction(SIGINT, console.installed ? posix::onSignal : SIG_DFL);
             return TRUE;
         }
-    }
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+        if (add) {
+            console.handlers.push_back(handler); // an allocation failure is the call's
+            posix::install();
+            return TRUE;
+        }
+        // The latest registration of the routine goes, should it have been added more than once.
+        for (auto it = console.handlers.rbegin(); it != console.handlers.rend(); ++it) {
+            if (*it == handler) {
+                console.handlers.erase(std::next(it).base());
+                return TRUE;
+            }
+        }
+        return posix::fail(FALSE, ERROR_INVALID_PARAMETER);
+    });
 }

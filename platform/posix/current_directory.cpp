@@ -1,151 +1,46 @@
-// The layer's current directory: a descriptor held open, as Windows holds its handle to it.
-#include "platform/posix/current_directory.h"
-
-#include <atomic>
+// Family: GetCurrentDirectoryA and SetCurrentDirectoryA, over the held directory. Win32 calls of
+// this family only.
 #include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
-#include <mutex>
-#include <new>
-#include <unistd.h>
-#include <vector>
+#include <string>
 
-#include "platform/posix/thread_slot.h"
+#include "platform/posix/full_path.h"
+#include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/held_directory.h"
+#include "platform/posix/mechanisms/name_lookup.h"
 #include "platform/win32.h"
 
-namespace posix {
-namespace {
-
-struct State {
-    std::mutex lock;
-    std::shared_ptr<const WorkingDirectory> current;
-    // Moves on with every replacement, under the lock; 0 until the first directory is open.
-    std::atomic<uint64_t> generation{0};
-};
-
-// The directory this thread last took from `State`, and the generation it had then.
-struct Seen {
-    std::shared_ptr<const WorkingDirectory> current;
-    uint64_t generation = 0;
-};
-
-Seen& seenByThisThread() {
-    Seen* seen = ThreadSlot<Seen>::get();
-    if (seen == nullptr) throw std::bad_alloc();
-    return *seen;
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
+    return posix::entry(DWORD(0), [&]() -> DWORD {
+        std::string current;
+        if (!posix::currentDirectoryPath(current)) return 0;
+        return posix::copyOut(current, bufferLength, buffer);
+    });
 }
 
-// Built on first use: other files' static initialisers may ask for full paths.
-State& state() {
-    static State* instance = new State; // never destroyed: threads may outlive static teardown
-    return *instance;
-}
-
-// The system's name of the directory, in backslash form; errno is set when it has none
-// (removed since it was entered).
-bool readSystemName(std::string& result) {
-    std::vector<char> buffer(256);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return false;
-        buffer.resize(buffer.size() * 2);
-    }
-    result = buffer.data();
-    for (char& c : result)
-        if (c == '/') c = '\\';
-    return true;
-}
-
-std::shared_ptr<const WorkingDirectory> openProcessDirectory() {
-    const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::string name;
-    const int error = readSystemName(name) ? 0 : errno;
-    return std::make_shared<const WorkingDirectory>(fd, std::move(name), error);
-}
-
-// Opened before main, so that a rename of the starting directory is seen through. A process
-// without memory for that much ends as it would for want of memory anywhere at start.
-bool openAtStart() {
-    try {
-        workingDirectory();
-    } catch (const std::bad_alloc&) {
-        ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return true;
-}
-[[maybe_unused]] const bool openedAtStart = openAtStart();
-
-} // namespace
-
-WorkingDirectory::WorkingDirectory(int descriptor, std::string name, int nameError)
-    : fd(descriptor), path(std::move(name)), pathError(nameError) {}
-
-WorkingDirectory::~WorkingDirectory() {
-    if (fd >= 0) ::close(fd);
-}
-
-int WorkingDirectory::at() const {
-    return fd >= 0 ? fd : AT_FDCWD;
-}
-
-const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
-    Seen& seen = seenByThisThread();
-    State& s = state();
-    const uint64_t generation = s.generation.load(std::memory_order_acquire);
-    if (generation != 0 && generation == seen.generation) return seen.current;
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.current) {
-        s.current = openProcessDirectory();
-        s.generation.fetch_add(1, std::memory_order_release);
-    }
-    seen.current = s.current;
-    seen.generation = s.generation.load(std::memory_order_relaxed);
-    return seen.current;
-}
-
-int enterWorkingDirectory(int fd, std::string path) {
-    Seen* seenHere = nullptr;
-    try {
-        seenHere = &seenByThisThread();
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    Seen& seen = *seenHere;
-    State& s = state();
-    std::shared_ptr<const WorkingDirectory> next;
-    std::shared_ptr<const WorkingDirectory> previous;
-    {
-        // The process's directory, the name read from it and the one published change together:
-        // another thread's change between them would pair one call's name with the other's
-        // descriptor.
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (::fchdir(fd) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return error;
+BOOL SetCurrentDirectoryA(LPCSTR pathName) {
+    return posix::entry(FALSE, [&] {
+        if (!pathName || pathName[0] == '\0') return posix::fail(FALSE, ERROR_INVALID_NAME);
+        posix::NameLookup name;
+        name.resolve(pathName);
+        DWORD refusal = name.verdict(posix::NameLookup::Intent::enter);
+        int fd = -1;
+        if (refusal == ERROR_SUCCESS) {
+            fd = ::openat(name.directory(), name.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) refusal = posix::errorFromErrno(errno);
         }
-        try {
-            // Windows reports the directory by the name it was entered by, letter case and all;
-            // the system's own name is for when there is none.
-            int error = 0;
-            if (path.empty() && !readSystemName(path)) error = errno;
-            next = std::make_shared<const WorkingDirectory>(fd, std::move(path), error);
-        } catch (...) {
-            // Back to the directory still in force, so that the process and the layer agree.
-            if (s.current && s.current->fd >= 0) {
-                [[maybe_unused]] const int restored = ::fchdir(s.current->fd);
-            }
-            ::close(fd);
-            throw;
+        if (refusal != ERROR_SUCCESS) return posix::fail(FALSE, refusal);
+        // The name as typed, made full and folded: Windows keeps it, letter case and all.
+        std::string full;
+        if (!posix::fullPathOf(pathName, full)) full.clear();
+        if (full.size() > 1 && full.back() == '\\') full.pop_back();
+        if (const int error = posix::enterWorkingDirectory(fd, std::move(full))) {
+            posix::setLastErrorFromErrno(error);
+            return FALSE;
         }
-        previous = std::move(seen.current);
-        seen.current = next;
-        std::swap(s.current, next);
-        seen.generation = s.generation.fetch_add(1, std::memory_order_release) + 1;
-    }
-    // The old descriptor closes here, outside the lock, unless another thread still holds it:
-    // each lets go at its next call.
-    return 0;
+        // Relative names mean something else from here on, on every thread.
+        posix::noteChange();
+        return TRUE;
+    });
 }
-
-} // namespace posix

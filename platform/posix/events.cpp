@@ -1,4 +1,5 @@
-// Events, WaitForSingleObject / WaitForMultipleObjects and Sleep of the POSIX layer.
+// Family: events, WaitForSingleObject / WaitForMultipleObjects and Sleep. Win32 calls of this
+// family only; the wait machinery they share with threads is the waitable mechanism.
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -9,25 +10,24 @@
 #include <sched.h>
 #include <string>
 
-#include "platform/posix/call_count.h"
-#include "platform/posix/handles.h"
-#include "platform/posix/test_seam.h"
-#include "platform/posix/waitable.h"
+#include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/handle_table.h"
+#include "platform/posix/mechanisms/process_object.h"
+#include "platform/posix/mechanisms/test_seam.h"
+#include "platform/posix/mechanisms/waitable.h"
 
 namespace posix {
 
-// Both in storage of their own, so that no wait or signal can fail for want of memory; never
+// Both in static storage, so that no wait or signal can fail for want of memory; never
 // destroyed, since threads may outlive exit.
 std::mutex& waitLock() {
-    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-    static std::mutex* instance = new (storage) std::mutex;
-    return *instance;
+    static NeverDestroyed<std::mutex> instance;
+    return instance.get();
 }
 
 std::condition_variable& waitChanged() {
-    alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
-    static std::condition_variable* instance = new (storage) std::condition_variable;
-    return *instance;
+    static NeverDestroyed<std::condition_variable> instance;
+    return instance.get();
 }
 
 namespace {
@@ -54,8 +54,8 @@ struct EventNames {
 };
 
 EventNames& eventNames() {
-    static EventNames* instance = new EventNames; // never destroyed: handles may outlive exit
-    return *instance;
+    static NeverDestroyed<EventNames> instance; // handles may outlive exit
+    return instance.get();
 }
 
 Event::~Event() {
@@ -98,16 +98,9 @@ struct Process : Waitable {
 // Made before main, so that a look at the pseudo-handle never allocates.
 [[maybe_unused]] const bool processMadeAtStart = (currentProcessObject(), true);
 
-std::shared_ptr<Event> lookupEvent(HANDLE handle) {
-    return lookupHandleAs<Event>(handle, KernelObject::Kind::Event);
-}
-
 BOOL changeEvent(HANDLE handle, bool set) {
-    std::shared_ptr<Event> event = lookupEvent(handle);
-    if (!event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    std::shared_ptr<Event> event = handleArgument<Event>(handle, KernelObject::Kind::Event);
+    if (!event) return FALSE;
     std::lock_guard<std::mutex> guard(waitLock());
     event->set = set;
     if (set) satisfyBlockedWaits();
@@ -169,18 +162,13 @@ void unlink(BlockedWait& wait) {
 }
 
 DWORD waitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED;
-    }
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles)
+        return fail(WAIT_FAILED, ERROR_INVALID_PARAMETER);
     // Every handle is checked before anything is consumed, so a bad one fails the whole wait.
     Objects objects;
     for (DWORD i = 0; i < count; ++i) {
         objects[i] = lookupWaitable(handles[i]);
-        if (!objects[i]) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
-        }
+        if (!objects[i]) return fail(WAIT_FAILED, ERROR_INVALID_HANDLE);
     }
 
     using Clock = std::chrono::steady_clock;
@@ -221,34 +209,26 @@ void satisfyBlockedWaits() {
 const std::shared_ptr<KernelObject>& currentProcessObject() {
     // In static storage, never destroyed, and owning nothing: making it allocates nothing, so it
     // cannot fail, before main or after.
-    alignas(Process) static unsigned char processStorage[sizeof(Process)];
-    alignas(std::shared_ptr<KernelObject>) static unsigned char
-        handleStorage[sizeof(std::shared_ptr<KernelObject>)];
-    static auto* instance = new (handleStorage) std::shared_ptr<KernelObject>(
-        std::shared_ptr<KernelObject>(), new (processStorage) Process);
-    return *instance;
+    static NeverDestroyed<Process> process;
+    static NeverDestroyed<std::shared_ptr<KernelObject>> instance(std::shared_ptr<KernelObject>(),
+                                                                  &process.get());
+    return instance.get();
 }
 
 } // namespace posix
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    posix::beginCall();
-    DWORD injected;
-    if (posix::takeSeamFailure(posix::SeamCall::CreateEvent, injected)) {
-        SetLastError(injected);
-        return nullptr;
-    }
-    std::shared_ptr<posix::Event> event;
-    bool existed = false;
-    HANDLE handle = nullptr;
-    try {
+    return posix::entry(HANDLE(nullptr), [&]() -> HANDLE {
+        DWORD injected;
+        if (posix::takeSeamFailure(posix::SeamCall::CreateEvent, injected))
+            return posix::fail(HANDLE(nullptr), injected);
+        std::shared_ptr<posix::Event> event;
+        bool existed = false;
         std::string key;
         // An empty name is no name.
         if (name && name[0] != '\0') {
-            if (const DWORD refusal = posix::eventKey(name, key)) {
-                SetLastError(refusal);
-                return nullptr;
-            }
+            if (const DWORD refusal = posix::eventKey(name, key))
+                return posix::fail(HANDLE(nullptr), refusal);
         }
         if (key.empty()) {
             event = std::make_shared<posix::Event>(manualReset, initialState, std::string());
@@ -264,50 +244,44 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
                 entry = event;
             }
         }
-        handle = posix::insertHandle(event);
-    } catch (const std::bad_alloc&) {
-    }
-    if (!handle) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    // Windows clears last-error when it creates an event, and says so when it opened one.
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return handle;
+        const HANDLE handle = posix::insertHandle(event);
+        if (!handle) return posix::fail(HANDLE(nullptr), ERROR_NOT_ENOUGH_MEMORY);
+        // Windows clears last-error when it creates an event, and says so when it opened one.
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return handle;
+    });
 }
 
 BOOL SetEvent(HANDLE event) {
-    posix::beginCall();
-    return posix::changeEvent(event, true);
+    return posix::entry(FALSE, [&] { return posix::changeEvent(event, true); });
 }
 
 BOOL ResetEvent(HANDLE event) {
-    posix::beginCall();
-    return posix::changeEvent(event, false);
+    return posix::entry(FALSE, [&] { return posix::changeEvent(event, false); });
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    posix::beginCall();
-    return posix::waitFor(1, &handle, false, milliseconds);
+    return posix::entry(WAIT_FAILED,
+                        [&] { return posix::waitFor(1, &handle, false, milliseconds); });
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-    posix::beginCall();
-    return posix::waitFor(count, handles, waitAll, milliseconds);
+    return posix::entry(WAIT_FAILED,
+                        [&] { return posix::waitFor(count, handles, waitAll, milliseconds); });
 }
 
 void Sleep(DWORD milliseconds) {
-    posix::beginCall();
-    if (milliseconds == 0) {
-        sched_yield(); // Windows gives up the rest of the time slice
-        return;
-    }
-    for (;;) {
-        // INFINITE sleeps for good: a day at a time, since no timespec holds forever.
-        DWORD chunk = milliseconds == INFINITE ? 86400000u : milliseconds;
-        timespec remaining{time_t(chunk / 1000), long(chunk % 1000) * 1000000L};
-        while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    posix::entry([&] {
+        if (milliseconds == 0) {
+            sched_yield(); // Windows gives up the rest of the time slice
+            return;
         }
-        if (milliseconds != INFINITE) return;
-    }
+        for (;;) {
+            // INFINITE sleeps for good: a day at a time, since no timespec holds forever.
+            const DWORD chunk = milliseconds == INFINITE ? 86400000u : milliseconds;
+            timespec remaining{time_t(chunk / 1000), long(chunk % 1000) * 1000000L};
+            posix::retryOnEintr([&] { return nanosleep(&remaining, &remaining); });
+            if (milliseconds != INFINITE) return;
+        }
+    });
 }

@@ -1,4 +1,5 @@
-// CreateFileA, ReadFile and WriteFile of the POSIX layer.
+// Family: CreateFileA, ReadFile and WriteFile. Win32 calls of this family only; names, sharing
+// and errors come from the mechanisms.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,13 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/call_count.h"
-#include "platform/posix/errors.h"
-#include "platform/posix/handles.h"
-#include "platform/posix/name_lookup.h"
-#include "platform/posix/recent_lookup.h"
-#include "platform/posix/sharing.h"
-#include "platform/posix/waitable.h"
+#include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/handle_table.h"
+#include "platform/posix/mechanisms/name_lookup.h"
+#include "platform/posix/mechanisms/search_record.h"
+#include "platform/posix/mechanisms/sharing.h"
+#include "platform/posix/mechanisms/waitable.h"
 
 namespace posix {
 namespace {
@@ -44,24 +45,9 @@ struct File : Waitable {
     std::mutex io;
 };
 
-std::shared_ptr<File> lookupFile(HANDLE handle) {
-    return lookupHandleAs<File>(handle, KernelObject::Kind::File);
-}
-
 // The name lookup has found the directory, so ENOENT from the open means the file alone is gone.
 HANDLE failFromErrno(int error, bool onPipe) {
-    SetLastError(errorFromErrno(error, ERROR_FILE_NOT_FOUND, onPipe));
-    return INVALID_HANDLE_VALUE;
-}
-
-// Where the name lies, or false with last-error set as Windows sets it for a name that cannot be
-// opened with `disposition`.
-bool resolveForOpen(LPCSTR fileName, DWORD disposition, NameLookup& name) {
-    name.resolve(fileName);
-    const DWORD refusal = name.verdict(NameLookup::Intent::open, disposition);
-    if (refusal == ERROR_SUCCESS) return true;
-    SetLastError(refusal);
-    return false;
+    return fail(INVALID_HANDLE_VALUE, errorFromErrno(error, ERROR_FILE_NOT_FOUND, onPipe));
 }
 
 // What the sharing rule is asked to admit.
@@ -78,6 +64,18 @@ struct Opened {
 };
 
 enum class Made { made, exists, cannot };
+
+// `viaProc(name)` with the name under which /proc reaches the file that `fd` is open on; where
+// there is no /proc to give one, `without()` instead. Either returns a negative value with
+// errno set when it fails.
+template <class ViaProc, class Without>
+int throughOwnDescriptor(int fd, ViaProc&& viaProc, Without&& without) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int result = viaProc(self);
+    if (result < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return without();
+    return result;
+}
 
 // Makes the file without a name, claims it, and only then links it under its name, so that no
 // other open can see the file before this one holds its claim: a CREATE_NEW that makes the file
@@ -96,11 +94,12 @@ Made makeClaimed(const NameLookup& name, int flags, const SharingRequest& sharin
     if (made < 0) return Made::cannot;
     // Nobody else can have it open: the claim is the file's first.
     claimSharing(made, sharing.kinds, sharing.share);
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", made);
-    int linked = ::linkat(AT_FDCWD, self, name.directory(), name.path(), AT_SYMLINK_FOLLOW);
-    if (linked != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
-        linked = ::linkat(made, "", name.directory(), name.path(), AT_EMPTY_PATH);
+    const int linked = throughOwnDescriptor(
+        made,
+        [&](const char* self) {
+            return ::linkat(AT_FDCWD, self, name.directory(), name.path(), AT_SYMLINK_FOLLOW);
+        },
+        [&] { return ::linkat(made, "", name.directory(), name.path(), AT_EMPTY_PATH); });
     if (linked == 0) {
         fd = made;
         return Made::made;
@@ -124,12 +123,10 @@ int openExisting(const NameLookup& name, int flags, Opened& result) {
     if (::fstat(named, &info) == 0) {
         result.fifo = S_ISFIFO(info.st_mode);
         if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) flags |= O_NONBLOCK;
-        char self[32];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", named);
-        fd = ::open(self, flags);
         // Without /proc the name is opened again, as close to the look as can be.
-        if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
-            fd = ::openat(name.directory(), name.path(), flags);
+        fd = throughOwnDescriptor(
+            named, [&](const char* self) { return ::open(self, flags); },
+            [&] { return ::openat(name.directory(), name.path(), flags); });
     }
     const int error = errno;
     ::close(named);
@@ -140,9 +137,7 @@ int openExisting(const NameLookup& name, int flags, Opened& result) {
 // Opens without O_TRUNC: emptying waits until the sharing check has admitted this open.
 bool openPath(const NameLookup& name, int flags, DWORD disposition, const SharingRequest& sharing,
               Opened& result) {
-    const bool mayCreate =
-        disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-    if (!mayCreate) {
+    if (!mayCreate(disposition)) {
         result.fd = openExisting(name, flags, result);
         return result.fd >= 0;
     }
@@ -179,32 +174,20 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
 }
 
 HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition) {
-    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
+    const HANDLE failed = INVALID_HANDLE_VALUE;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
+        return fail(failed, ERROR_INVALID_PARAMETER);
     const AccessRights rights = accessRights(access);
     // Windows empties a file through TRUNCATE_EXISTING only for a handle that may write it.
-    if (disposition == TRUNCATE_EXISTING && !rights.writeData) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!fileName || fileName[0] == '\0') {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (disposition == TRUNCATE_EXISTING && !rights.writeData)
+        return fail(failed, ERROR_INVALID_PARAMETER);
+    if (!fileName || fileName[0] == '\0') return fail(failed, ERROR_PATH_NOT_FOUND);
     // Windows refuses these in a name; POSIX would take them literally.
-    if (std::strpbrk(fileName, "*?")) {
-        SetLastError(ERROR_INVALID_NAME);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (std::strpbrk(fileName, "*?")) return fail(failed, ERROR_INVALID_NAME);
     NameLookup name;
-    try {
-        if (!resolveForOpen(fileName, disposition, name)) return INVALID_HANDLE_VALUE;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
+    name.resolve(fileName);
+    if (const DWORD refusal = name.verdict(NameLookup::Intent::open, disposition))
+        return fail(failed, refusal);
 
     // CREATE_ALWAYS empties an existing file whatever access the handle gets.
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
@@ -219,47 +202,37 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition)
     if (opened.created) noteChange();
     if (!isOpen) return failFromErrno(errno, opened.fifo);
     const int fd = opened.fd;
-    auto fail = [fd](DWORD code) {
+    // Until the object owns the descriptor, a failure closes it.
+    auto refuse = [fd, failed](DWORD code) {
         ::close(fd);
-        SetLastError(code);
-        return INVALID_HANDLE_VALUE;
+        return fail(failed, code);
     };
 
     struct ::stat info;
-    if (::fstat(fd, &info) != 0) return fail(errorFromErrno(errno));
-    if (S_ISDIR(info.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    if (::fstat(fd, &info) != 0) return refuse(errorFromErrno(errno));
+    if (S_ISDIR(info.st_mode)) return refuse(ERROR_ACCESS_DENIED);
     const int status = ::fcntl(fd, F_GETFL);
     if ((status & O_NONBLOCK) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
-        return fail(errorFromErrno(errno));
+        return refuse(errorFromErrno(errno));
     // Sharing and emptying are for regular files: a device or FIFO is shared by every program
     // that opens it, and there is nothing in it to empty. A refused open removes nothing, not
     // even a file it created itself: whoever holds the claim has that very file open.
     const bool regular = S_ISREG(info.st_mode);
     if (regular && !opened.claimed && !claimSharing(fd, sharing.kinds, sharing.share))
-        return fail(ERROR_SHARING_VIOLATION);
+        return refuse(ERROR_SHARING_VIOLATION);
     if (regular && truncates && !opened.created) {
-        if (::ftruncate(fd, 0) != 0) return fail(errorFromErrno(errno));
+        if (::ftruncate(fd, 0) != 0) return refuse(errorFromErrno(errno));
         noteChange();
     }
 
-    std::shared_ptr<File> object;
-    try {
-        object = std::make_shared<File>(fd, rights.readData, rights.writes(), regular);
-    } catch (const std::bad_alloc&) {
-        return fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    // From here on the object owns the descriptor and closes it if it is not kept.
-    HANDLE handle = nullptr;
-    DWORD failure = ERROR_TOO_MANY_OPEN_FILES; // the table is full
-    try {
-        handle = insertHandle(object);
-    } catch (const std::bad_alloc&) {
-        failure = ERROR_NOT_ENOUGH_MEMORY;
-    }
-    if (!handle) {
-        SetLastError(failure);
-        return INVALID_HANDLE_VALUE;
-    }
+    std::shared_ptr<File> object = unlessOutOfMemory(
+        [&] { return std::make_shared<File>(fd, rights.readData, rights.writes(), regular); },
+        [] { return std::shared_ptr<File>(); });
+    if (!object) return refuse(ERROR_NOT_ENOUGH_MEMORY);
+    // From here on the object owns the descriptor and closes it if it is not kept; an allocation
+    // failure in the table is the entry's.
+    const HANDLE handle = insertHandle(std::move(object));
+    if (!handle) return fail(failed, ERROR_TOO_MANY_OPEN_FILES); // the table is full
     const bool reportsExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     SetLastError(reportsExisting && !opened.created ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
@@ -268,17 +241,12 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition)
 // The open file behind `handle` when a transfer the caller asks for may go ahead; otherwise
 // null, with last-error set as Windows sets it.
 std::shared_ptr<File> fileForTransfer(HANDLE handle, LPOVERLAPPED overlapped, bool writing) {
-    std::shared_ptr<File> object = lookupFile(handle);
-    DWORD refusal = ERROR_SUCCESS;
-    if (!object)
-        refusal = ERROR_INVALID_HANDLE;
-    else if (overlapped) // asynchronous files are never opened by this layer
-        refusal = ERROR_INVALID_PARAMETER;
-    else if (!(writing ? object->canWrite : object->canRead))
-        refusal = ERROR_ACCESS_DENIED;
-    if (refusal == ERROR_SUCCESS) return object;
-    SetLastError(refusal);
-    return nullptr;
+    // Asynchronous files are never opened by this layer.
+    std::shared_ptr<File> object =
+        handleArgument<File>(handle, KernelObject::Kind::File, overlapped == nullptr);
+    if (object && !(writing ? object->canWrite : object->canRead))
+        return fail(std::shared_ptr<File>(), ERROR_ACCESS_DENIED);
+    return object;
 }
 
 // Windows reports a write to a pipe whose reader has gone, or past the largest size the process
@@ -325,61 +293,64 @@ class WriteSignalsHeld {
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD, HANDLE) {
-    posix::beginCall();
-    return posix::createFile(fileName, desiredAccess, shareMode, creationDisposition);
+    return posix::entry(INVALID_HANDLE_VALUE, [&] {
+        return posix::createFile(fileName, desiredAccess, shareMode, creationDisposition);
+    });
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped) {
-    posix::beginCall();
-    if (bytesRead) *bytesRead = 0;
-    std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, false);
-    if (!object) return FALSE;
-    std::lock_guard<std::mutex> guard(object->io);
-    char* into = static_cast<char*>(buffer);
-    DWORD done = 0;
-    while (done < bytesToRead) {
-        size_t chunk = bytesToRead - done;
-        if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
-        ssize_t got = ::read(object->fd, into + done, chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            if (bytesRead) *bytesRead = done;
-            posix::setLastErrorFromErrno(errno);
-            return FALSE;
+    return posix::entry(FALSE, [&] {
+        if (bytesRead) *bytesRead = 0;
+        std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, false);
+        if (!object) return FALSE;
+        std::lock_guard<std::mutex> guard(object->io);
+        char* into = static_cast<char*>(buffer);
+        DWORD done = 0;
+        while (done < bytesToRead) {
+            size_t chunk = bytesToRead - done;
+            if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
+            const ssize_t got =
+                posix::retryOnEintr([&] { return ::read(object->fd, into + done, chunk); });
+            if (got < 0) {
+                if (bytesRead) *bytesRead = done;
+                posix::setLastErrorFromErrno(errno);
+                return FALSE;
+            }
+            if (got == 0) break; // the end of the file, which is no failure
+            done += DWORD(got);
+            if (!object->regular) break; // what a pipe has now is what Windows returns
         }
-        if (got == 0) break; // the end of the file, which is no failure
-        done += DWORD(got);
-        if (!object->regular) break; // what a pipe has now is what Windows returns
-    }
-    if (bytesRead) *bytesRead = done;
-    return TRUE;
+        if (bytesRead) *bytesRead = done;
+        return TRUE;
+    });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
-    posix::beginCall();
-    if (bytesWritten) *bytesWritten = 0;
-    std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, true);
-    if (!object) return FALSE;
-    std::lock_guard<std::mutex> guard(object->io);
-    posix::WriteSignalsHeld held;
-    const char* from = static_cast<const char*>(buffer);
-    DWORD done = 0;
-    while (done < bytesToWrite) {
-        size_t chunk = bytesToWrite - done;
-        if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
-        ssize_t put = ::write(object->fd, from + done, chunk);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (bytesWritten) *bytesWritten = done;
-            if (done != 0) posix::noteChange();
-            posix::setLastErrorFromErrno(put < 0 ? errno : ENOSPC);
-            return FALSE;
+    return posix::entry(FALSE, [&] {
+        if (bytesWritten) *bytesWritten = 0;
+        std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, true);
+        if (!object) return FALSE;
+        std::lock_guard<std::mutex> guard(object->io);
+        posix::WriteSignalsHeld held;
+        const char* from = static_cast<const char*>(buffer);
+        DWORD done = 0;
+        while (done < bytesToWrite) {
+            size_t chunk = bytesToWrite - done;
+            if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
+            const ssize_t put =
+                posix::retryOnEintr([&] { return ::write(object->fd, from + done, chunk); });
+            if (put <= 0) {
+                if (bytesWritten) *bytesWritten = done;
+                if (done != 0) posix::noteChange();
+                posix::setLastErrorFromErrno(put < 0 ? errno : ENOSPC);
+                return FALSE;
+            }
+            done += DWORD(put);
         }
-        done += DWORD(put);
-    }
-    if (bytesWritten) *bytesWritten = done;
-    if (done != 0) posix::noteChange();
-    return TRUE;
+        if (bytesWritten) *bytesWritten = done;
+        if (done != 0) posix::noteChange();
+        return TRUE;
+    });
 }

@@ -1,4 +1,5 @@
-// FindFirstFileA, FindNextFileA and FindClose of the POSIX layer.
+// Family: FindFirstFileA, FindNextFileA and FindClose. Win32 calls of this family only; names,
+// listings and the search record come from the mechanisms.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -12,14 +13,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix/call_count.h"
-#include "platform/posix/directory_entries.h"
-#include "platform/posix/errors.h"
 #include "platform/posix/full_path.h"
-#include "platform/posix/handles.h"
-#include "platform/posix/letter_case.h"
-#include "platform/posix/name_lookup.h"
-#include "platform/posix/recent_lookup.h"
+#include "platform/posix/mechanisms/directory_entries.h"
+#include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/handle_table.h"
+#include "platform/posix/mechanisms/letter_case.h"
+#include "platform/posix/mechanisms/name_lookup.h"
+#include "platform/posix/mechanisms/path_rules.h"
+#include "platform/posix/mechanisms/process_object.h"
+#include "platform/posix/mechanisms/search_record.h"
 
 namespace posix {
 namespace {
@@ -151,21 +154,18 @@ DWORD fillNext(Search& search, WIN32_FIND_DATAA& data, DWORD nothingLeft,
     return nothingLeft;
 }
 
-HANDLE fail(DWORD code) {
-    SetLastError(code);
-    return INVALID_HANDLE_VALUE;
-}
-
-// A search for one name has nothing more to give: every such handle names this one object,
-// which nothing changes, so that looking a name up allocates nothing.
+// A search for one name has nothing more to give: when no plain handle is free, every such
+// handle names this one object, which nothing changes, so that looking a name up allocates
+// nothing.
 const std::shared_ptr<Search>& singleEntrySearch() {
-    static auto* instance = new std::shared_ptr<Search>(std::make_shared<Search>());
-    return *instance;
+    static NeverDestroyed<std::shared_ptr<Search>> instance(std::make_shared<Search>());
+    return instance.get();
 }
 
 HANDLE insertSearch(std::shared_ptr<Search> search) {
     HANDLE handle = insertHandle(std::move(search));
-    if (!handle) return fail(ERROR_TOO_MANY_OPEN_FILES); // the handle table is full
+    if (!handle)
+        return fail(INVALID_HANDLE_VALUE, ERROR_TOO_MANY_OPEN_FILES); // the handle table is full
     return handle;
 }
 
@@ -174,11 +174,13 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
                    uint64_t changesBefore) {
     NameLookup name;
     name.resolve(folder.c_str());
-    if (const DWORD refusal = name.verdict(NameLookup::Intent::list)) return fail(refusal);
+    if (const DWORD refusal = name.verdict(NameLookup::Intent::list))
+        return fail(INVALID_HANDLE_VALUE, refusal);
     auto search = std::make_shared<Search>();
     search->folder = folder == "\\" ? folder : folder + '\\';
     search->directory = ::openat(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (search->directory < 0) return fail(errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
+    if (search->directory < 0)
+        return fail(INVALID_HANDLE_VALUE, errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
     // Windows lists no `.` or `..` at the root of a drive.
     const bool root = folder == "\\";
     DirectoryEntries entries(search->directory);
@@ -187,7 +189,7 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
         if (root && (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0)) continue;
         if (matches(pattern, found)) search->names.emplace_back(found);
     }
-    if (entries.error() != 0) return fail(errorFromErrno(entries.error()));
+    if (entries.error() != 0) return fail(INVALID_HANDLE_VALUE, errorFromErrno(entries.error()));
     if (!search->names.empty()) {
         auto first = std::min_element(
             search->names.begin(), search->names.end(),
@@ -198,14 +200,14 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
     // would have matched it: a stat of the pattern as a name finds nothing.
     rememberLookup(search->folder, pattern, {ENOENT, ERROR_FILE_NOT_FOUND}, nullptr, changesBefore);
     if (const DWORD error = fillNext(*search, data, ERROR_FILE_NOT_FOUND, changesBefore))
-        return fail(error);
+        return fail(INVALID_HANDLE_VALUE, error);
     return insertSearch(std::move(search));
 }
 
 // The entries matching the last component of the full path `full` as a pattern.
 HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesBefore) {
     const size_t split = full.find_last_of('\\');
-    if (full.find_first_of("*?") < split) return fail(ERROR_INVALID_NAME);
+    if (full.find_first_of("*?") < split) return fail(INVALID_HANDLE_VALUE, ERROR_INVALID_NAME);
     return listMatches(split == 0 ? std::string("\\") : full.substr(0, split),
                        std::string_view(full).substr(split + 1), data, changesBefore);
 }
@@ -220,21 +222,24 @@ bool foldKeepsLeaf(std::string_view typedLeaf) {
 HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     // Read before anything is looked at: a change made while the search looks is a change since.
     const uint64_t changesBefore = changeCount();
-    if (!fileName || fileName[0] == '\0') return fail(ERROR_PATH_NOT_FOUND);
+    if (!fileName || fileName[0] == '\0') return fail(INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND);
     // The library's scans run a vector at a time; a loop of our own would take a byte.
     const size_t length = std::strcspn(fileName, "*?"); // the whole name when it holds neither
     const bool wildcard = fileName[length] != '\0';
     const size_t whole = wildcard ? length + std::strlen(fileName + length) : length;
     // A trailing separator leaves nothing to search for; that includes the root alone.
-    if (isSeparator(fileName[whole - 1])) return fail(ERROR_FILE_NOT_FOUND);
+    if (isSeparator(fileName[whole - 1])) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
     if (!wildcard) {
-        const void* backslash = memrchr(fileName, '\\', length);
-        const void* slash = memrchr(fileName, '/', length);
-        const char* last = static_cast<const char*>(backslash > slash ? backslash : slash);
-        const size_t leafAt = last ? size_t(last - fileName) + 1 : 0;
         // One name: one lookup, and only a miss reads the directory.
         NameLookup name;
-        NameLookup::Outcome outcome = name.resolve(fileName);
+        NameLookup::Outcome outcome = name.resolve(fileName, length);
+        size_t leafAt = name.typedLeafStart();
+        if (leafAt == std::string_view::npos) {
+            const void* backslash = memrchr(fileName, '\\', length);
+            const void* slash = memrchr(fileName, '/', length);
+            const char* last = static_cast<const char*>(backslash > slash ? backslash : slash);
+            leafAt = last ? size_t(last - fileName) + 1 : 0;
+        }
         // What a stat of the name would report, under the name the caller will make of it: the
         // typed directory part with the leaf as found.
         const std::string_view typed(fileName, length);
@@ -249,10 +254,13 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
             if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
             return listIn(full, data, changesBefore);
         }
-        if (const DWORD refusal = name.verdict(NameLookup::Intent::find)) return fail(refusal);
+        if (const DWORD refusal = name.verdict(NameLookup::Intent::find))
+            return fail(INVALID_HANDLE_VALUE, refusal);
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
-            return fail(ERROR_FILE_NOT_FOUND); // the root has no entry of its own
+            return fail(INVALID_HANDLE_VALUE,
+                        ERROR_FILE_NOT_FOUND); // the root has no entry of its own
         fill(name.leaf(), name.info(), name.isLink(), data);
+        if (HANDLE plain = claimPlainHandle(KernelObject::Kind::Find)) return plain;
         return insertSearch(singleEntrySearch());
     }
     std::string full;
@@ -264,46 +272,36 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
 } // namespace posix
 
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
-    posix::beginCall();
-    if (!findData) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    try {
+    return posix::entry(INVALID_HANDLE_VALUE, [&] {
+        if (!findData) return posix::fail(INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER);
         return posix::findFirst(fileName, *findData);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
+    });
 }
 
 BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
-    posix::beginCall();
-    auto search = posix::lookupHandleAs<posix::Search>(findFile, posix::KernelObject::Kind::Find);
-    if (!search) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!findData) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(search->lock);
-    if (const DWORD error = posix::fillNext(*search, *findData, ERROR_NO_MORE_FILES)) {
-        SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
+    return posix::entry(FALSE, [&] {
+        using Kind = posix::KernelObject::Kind;
+        if (posix::isPlainHandle(findFile, Kind::Find)) // a search for one name, which has given it
+            return posix::fail(FALSE, findData ? ERROR_NO_MORE_FILES : ERROR_INVALID_PARAMETER);
+        auto search =
+            posix::handleArgument<posix::Search>(findFile, Kind::Find, findData != nullptr);
+        if (!search) return FALSE;
+        std::lock_guard<std::mutex> guard(search->lock);
+        if (const DWORD error = posix::fillNext(*search, *findData, ERROR_NO_MORE_FILES))
+            return posix::fail(FALSE, error);
+        return TRUE;
+    });
 }
 
 BOOL FindClose(HANDLE findFile) {
-    posix::beginCall();
-    // Closing a search changes nothing a stat reads: what it remembered holds one call longer.
-    posix::carryLookupPast();
-    // Only a search handle may be closed here; other kinds belong to CloseHandle.
-    if (!posix::removeHandleOf(findFile, posix::KernelObject::Kind::Find)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return TRUE;
+    return posix::entry(FALSE, [&] {
+        // Closing a search changes nothing a stat reads: what it remembered holds one call longer.
+        posix::carryLookupPast();
+        using Kind = posix::KernelObject::Kind;
+        if (posix::releasePlainHandle(findFile, Kind::Find)) return TRUE;
+        // Only a search handle may be closed here; other kinds belong to CloseHandle.
+        if (!posix::removeHandleOf(findFile, Kind::Find))
+            return posix::fail(FALSE, ERROR_INVALID_HANDLE);
+        return TRUE;
+    });
 }

@@ -1,21 +1,17 @@
-// GetFullPathNameA and the current directory of the POSIX layer, in backslash form.
+// Family: GetFullPathNameA in backslash form, and the full paths other families report. Win32
+// calls of this family and their shared helpers only.
 #include "platform/posix/full_path.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <new>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
-#include "platform/posix/call_count.h"
-#include "platform/posix/current_directory.h"
-#include "platform/posix/errors.h"
-#include "platform/posix/name_lookup.h"
-#include "platform/posix/recent_lookup.h"
+#include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/held_directory.h"
+#include "platform/posix/mechanisms/path_rules.h"
+#include "platform/posix/mechanisms/search_record.h"
 
 namespace posix {
-namespace {
 
 bool currentDirectoryPath(std::string& result) {
     const WorkingDirectory& current = *workingDirectory();
@@ -27,86 +23,21 @@ bool currentDirectoryPath(std::string& result) {
     return true;
 }
 
-// A folded path being built in a caller's fixed buffer: every name the watch looks at is
-// folded on every pass, and most fit a few hundred bytes without a heap string.
-class FixedText {
-  public:
-    FixedText(char* storage, size_t room) : data(storage), capacity(room) {}
-    size_t size() const { return length; }
-    char back() const { return data[length - 1]; }
-    bool overflowed() const { return overflow; }
-    size_t find_last_of(char c) const {
-        const void* found = memrchr(data, c, length);
-        return found ? size_t(static_cast<const char*>(found) - data) : std::string::npos;
-    }
-    void resize(size_t shorter) { length = shorter; }
-    void append(const char* text, size_t count) {
-        if (overflow || count > capacity - length) {
-            overflow = true;
-            return;
-        }
-        std::memcpy(data + length, text, count);
-        length += count;
-    }
-    void append(std::string_view text) { append(text.data(), text.size()); }
-    FixedText& operator+=(char c) {
-        append(&c, 1);
-        return *this;
-    }
-
-  private:
-    char* data;
-    size_t capacity;
-    size_t length = 0;
-    bool overflow = false;
-};
-
-// Appends one component to a folded path, resolving `.` and `..` as it goes; the root (a single
-// backslash) is never climbed above.
-template <class Text> void appendComponent(Text& folded, const char* begin, size_t length) {
-    if (length == 1 && begin[0] == '.') return;
-    if (length == 2 && begin[0] == '.' && begin[1] == '.') {
-        size_t last = folded.find_last_of('\\');
-        folded.resize(last == 0 ? 1 : last);
-        return;
-    }
-    if (folded.back() != '\\') folded += '\\';
-    folded.append(begin, length);
+bool fullPathOf(const char* name, std::string& result) {
+    std::string current;
+    if (!isSeparator(name[0]) && !currentDirectoryPath(current)) return false;
+    foldName(name, current, result);
+    return true;
 }
 
-template <class Text> void appendComponents(Text& folded, const char* text, size_t length) {
-    size_t start = 0;
-    while (start < length) {
-        if (isSeparator(text[start])) {
-            ++start;
-            continue;
-        }
-        size_t end = start;
-        while (end < length && !isSeparator(text[end])) ++end;
-        appendComponent(folded, text + start, end - start);
-        start = end;
-    }
-}
-
-// `folded` is empty on entry.
-template <class Text>
-void foldInto(const char* name, std::string_view currentDirectory, Text& folded) {
-    folded.append(isSeparator(name[0]) ? std::string_view("\\") : currentDirectory);
-    if (folded.size() == 0) return; // no room even for that
-    const size_t length = std::strlen(name);
-    appendComponents(folded, name, length);
-    // A name ending in a separator names a directory, and the full path says so.
-    if (isSeparator(name[length - 1]) && folded.back() != '\\') folded += '\\';
-}
-
-// Returns what the Win32 size convention asks for: the length without the NUL when `text` fits,
-// the size with the NUL (and the buffer untouched) when it does not.
 DWORD copyOut(std::string_view text, DWORD bufferLength, LPSTR buffer) {
     if (!buffer || text.size() >= bufferLength) return DWORD(text.size() + 1);
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
     return DWORD(text.size());
 }
+
+namespace {
 
 // GetFullPathNameA's result once the full path is known, its last component at `leafAt` when
 // the caller knows where.
@@ -123,65 +54,14 @@ DWORD giveFullPath(std::string_view full, DWORD bufferLength, LPSTR buffer, LPST
     return written;
 }
 
-} // namespace
-
-void foldName(const char* name, std::string_view currentDirectory, std::string& result) {
-    result.clear();
-    foldInto(name, currentDirectory, result);
-}
-
-bool copyPlainComponents(const char* from, size_t count, char* to, char separator,
-                         size_t& lastStart) {
-    // Whole, then the separators rewritten: the library's copy and search take a vector at a
-    // time where a loop takes a byte. Names come with backslashes by the time they are looked
-    // at; slashes take the loop.
-    std::memcpy(to, from, count);
-    auto plain = [from](size_t start, size_t end) {
-        const size_t size = end - start;
-        return size != 0 &&
-               !(from[start] == '.' && (size == 1 || (size == 2 && from[start + 1] == '.')));
-    };
-    const char* const end = from + count;
-    size_t start = 0;
-    if (!std::memchr(from, '/', count)) {
-        while (const char* found =
-                   static_cast<const char*>(std::memchr(from + start, '\\', count - start))) {
-            const size_t at = size_t(found - from);
-            if (!plain(start, at)) return false;
-            to[at] = separator;
-            start = at + 1;
-        }
-    } else {
-        for (const char* at = from; at < end; ++at) {
-            if (!isSeparator(*at)) continue;
-            if (!plain(start, size_t(at - from))) return false;
-            to[at - from] = separator;
-            start = size_t(at - from) + 1;
-        }
-    }
-    lastStart = start;
-    return plain(start, count);
-}
-
-bool fullPathOf(const char* name, std::string& result) {
-    std::string current;
-    if (!isSeparator(name[0]) && !currentDirectoryPath(current)) return false;
-    foldName(name, current, result);
-    return true;
-}
-
-} // namespace posix
-
-namespace posix {
-namespace {
-
 // The full path of a relative name is remembered, so that a lookup of it by the next call means
 // what the relative name meant, even where the directory's name no longer leads to it.
 DWORD giveFullPathOfRelative(std::string_view full, DWORD bufferLength, LPSTR buffer,
                              LPSTR* filePart, uint64_t changesBefore,
-                             size_t leafAt = std::string_view::npos) {
+                             size_t leafAt = std::string_view::npos,
+                             size_t plainFrom = std::string_view::npos) {
     const DWORD written = giveFullPath(full, bufferLength, buffer, filePart, leafAt);
-    if (written == full.size()) rememberRelative(full, changesBefore);
+    if (written == full.size()) rememberRelative(full, changesBefore, plainFrom);
     return written;
 }
 
@@ -189,10 +69,9 @@ DWORD giveFullPathOfRelative(std::string_view full, DWORD bufferLength, LPSTR bu
 } // namespace posix
 
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
-    posix::beginCall();
-    // Windows fails a missing or empty name without saying why: last-error keeps its value.
-    if (!fileName || fileName[0] == '\0') return 0;
-    try {
+    return posix::entry(DWORD(0), [&]() -> DWORD {
+        // Windows fails a missing or empty name without saying why: last-error keeps its value.
+        if (!fileName || fileName[0] == '\0') return 0;
         const uint64_t changesBefore = posix::changeCount();
         const std::shared_ptr<const posix::WorkingDirectory>& current = posix::workingDirectory();
         if (!posix::isSeparator(fileName[0]) && current->path.empty()) {
@@ -211,13 +90,16 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
             std::memcpy(local, prefix.data(), prefix.size());
             local[at - 1] = '\\';
             if (posix::copyPlainComponents(fileName + skip, nameLength - skip, local + at, '\\',
-                                           lastStart)) {
+                                           true, lastStart)) {
                 const std::string_view full(local, at + nameLength - skip);
                 if (absolute)
                     return posix::giveFullPath(full, bufferLength, buffer, filePart,
                                                at + lastStart);
-                return posix::giveFullPathOfRelative(full, bufferLength, buffer, filePart,
-                                                     changesBefore, at + lastStart);
+                // Below a directory other than the root, the lookup of this very text takes
+                // the components as they stand.
+                return posix::giveFullPathOfRelative(
+                    full, bufferLength, buffer, filePart, changesBefore, at + lastStart,
+                    prefix.size() > 1 ? at : std::string_view::npos);
             }
         }
         posix::FixedText folded(local, sizeof local);
@@ -230,56 +112,5 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
         }
         if (absolute) return posix::giveFullPath(full, bufferLength, buffer, filePart);
         return posix::giveFullPathOfRelative(full, bufferLength, buffer, filePart, changesBefore);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-}
-
-DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
-    posix::beginCall();
-    std::string current;
-    try {
-        if (!posix::currentDirectoryPath(current)) return 0;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    return posix::copyOut(current, bufferLength, buffer);
-}
-
-BOOL SetCurrentDirectoryA(LPCSTR pathName) {
-    posix::beginCall();
-    if (!pathName || pathName[0] == '\0') {
-        SetLastError(ERROR_INVALID_NAME);
-        return FALSE;
-    }
-    try {
-        posix::NameLookup name;
-        name.resolve(pathName);
-        DWORD refusal = name.verdict(posix::NameLookup::Intent::enter);
-        int fd = -1;
-        if (refusal == ERROR_SUCCESS) {
-            fd = ::openat(name.directory(), name.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0) refusal = posix::errorFromErrno(errno);
-        }
-        if (refusal != ERROR_SUCCESS) {
-            SetLastError(refusal);
-            return FALSE;
-        }
-        // The name as typed, made full and folded: Windows keeps it, letter case and all.
-        std::string full;
-        if (!posix::fullPathOf(pathName, full)) full.clear();
-        if (full.size() > 1 && full.back() == '\\') full.pop_back();
-        if (const int error = posix::enterWorkingDirectory(fd, std::move(full))) {
-            posix::setLastErrorFromErrno(error);
-            return FALSE;
-        }
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
-    // Relative names mean something else from here on, on every thread.
-    posix::noteChange();
-    return TRUE;
+    });
 }

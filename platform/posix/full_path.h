@@ -1,4 +1,5 @@
-// Windows' lexical path rules over POSIX names, shared by the layer's calls that take a name.
+// Family: the full-path helpers that GetFullPathNameA shares with the current directory's calls
+// and the searches that list a folded path. Included by families only.
 #pragma once
 
 #include <string>
@@ -8,23 +9,15 @@
 
 namespace posix {
 
-// Both separators, as Windows accepts either.
-inline bool isSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
 // The full path of a non-empty `name`, in backslash form, exactly as GetFullPathNameA gives it.
 // False, with last-error set, when the current directory cannot be read. Throws bad_alloc.
 bool fullPathOf(const char* name, std::string& result);
 
-// The same, folded against `currentDirectory` (a full path) when `name` is relative.
-void foldName(const char* name, std::string_view currentDirectory, std::string& result);
+// The current directory's full path; false with last-error set when it has none.
+bool currentDirectoryPath(std::string& result);
 
-// Copies the `count` bytes at `from` to `to`, every separator
-// written as `separator`, and says whether they are plain components as a folded path holds
-// them: none empty, `.` or `..`. `lastStart` receives the offset of the last component. The
-// copy is good only when true; `to` gets no NUL.
-bool copyPlainComponents(const char* from, size_t count, char* to, char separator,
-                         size_t& lastStart);
+// What the Win32 size convention asks for: the length without the NUL when `text` fits, the
+// size with the NUL (and the buffer untouched) when it does not.
+DWORD copyOut(std::string_view text, DWORD bufferLength, LPSTR buffer);
 
 } // namespace posix

@@ -1,12 +1,12 @@
-// Device contexts and the stock objects of the POSIX layer.
+// Family: device contexts and the stock objects. Win32 calls of this family only.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 
-#include "platform/posix/call_count.h"
-#include "platform/posix/handles.h"
+#include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/handle_table.h"
 
 namespace posix {
 namespace {
@@ -102,118 +102,113 @@ const Face& selectedFace(DeviceContext& context) {
 } // namespace posix
 
 HDC GetDC(HWND window) {
-    posix::beginCall();
-    // The screen (NULL) and the desktop are the only windows there are.
-    if (window && window != GetDesktopWindow()) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
-    HDC dc = nullptr;
-    try {
-        dc = posix::insertHandle(std::make_shared<posix::DeviceContext>());
-    } catch (const std::bad_alloc&) {
-    }
-    if (!dc) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return dc;
+    return posix::entry(HDC(nullptr), [&]() -> HDC {
+        // The screen (NULL) and the desktop are the only windows there are.
+        if (window && window != GetDesktopWindow()) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        const HDC dc = posix::insertHandle(std::make_shared<posix::DeviceContext>());
+        if (!dc) return posix::fail(HDC(nullptr), ERROR_NOT_ENOUGH_MEMORY);
+        return dc;
+    });
 }
 
 int ReleaseDC(HWND, HDC dc) {
-    posix::beginCall();
-    if (!posix::lookupContext(dc)) return 0;
-    return posix::removeHandle(dc) ? 1 : 0;
+    return posix::entry(0, [&]() -> int {
+        if (!posix::lookupContext(dc)) return 0;
+        return posix::removeHandle(dc) ? 1 : 0;
+    });
 }
 
 HGDIOBJ GetStockObject(int object) {
-    posix::beginCall();
-    if (object < 0 || object >= posix::stockCount) return nullptr;
-    if (posix::stockTable[object].kind == posix::StockKind::none) return nullptr;
-    return posix::stockObject(object);
+    return posix::entry(HGDIOBJ(nullptr), [&]() -> HGDIOBJ {
+        if (object < 0 || object >= posix::stockCount) return nullptr;
+        if (posix::stockTable[object].kind == posix::StockKind::none) return nullptr;
+        return posix::stockObject(object);
+    });
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
-    posix::beginCall();
-    std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
-    const int index = posix::stockIndex(object);
-    if (!context || index < 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> guard(context->lock);
-    posix::Selection& selected = context->selected;
-    HGDIOBJ* slot = nullptr;
-    switch (posix::stockTable[index].kind) {
-    case posix::StockKind::font:
-        slot = &selected.font;
-        break;
-    case posix::StockKind::brush:
-        slot = &selected.brush;
-        break;
-    case posix::StockKind::pen:
-        slot = &selected.pen;
-        break;
-    default:
-        // A palette is selected with SelectPalette; Windows says no more than that it failed.
-        return nullptr;
-    }
-    HGDIOBJ previous = *slot;
-    *slot = object;
-    return previous;
+    return posix::entry(HGDIOBJ(nullptr), [&]() -> HGDIOBJ {
+        std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
+        const int index = posix::stockIndex(object);
+        if (!context || index < 0) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> guard(context->lock);
+        posix::Selection& selected = context->selected;
+        HGDIOBJ* slot = nullptr;
+        switch (posix::stockTable[index].kind) {
+        case posix::StockKind::font:
+            slot = &selected.font;
+            break;
+        case posix::StockKind::brush:
+            slot = &selected.brush;
+            break;
+        case posix::StockKind::pen:
+            slot = &selected.pen;
+            break;
+        default:
+            // A palette is selected with SelectPalette; Windows says no more than that it failed.
+            return nullptr;
+        }
+        HGDIOBJ previous = *slot;
+        *slot = object;
+        return previous;
+    });
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-    posix::beginCall();
-    // Stock objects ignore deletion; Windows sets no last-error for what it cannot delete.
-    return posix::stockIndex(object) >= 0 ? TRUE : FALSE;
+    return posix::entry(FALSE, [&]() -> BOOL {
+        // Stock objects ignore deletion; Windows sets no last-error for what it cannot delete.
+        return posix::stockIndex(object) >= 0 ? TRUE : FALSE;
+    });
 }
 
 int GetTextFaceA(HDC dc, int count, LPSTR faceName) {
-    posix::beginCall();
-    std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
-    if (!context) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    const posix::Face& face = posix::selectedFace(*context);
-    const size_t length = std::strlen(face.family);
-    // The size query counts the NUL; a copy reports the characters copied without it.
-    if (!faceName) return int(length + 1);
-    if (count <= 0) return 0;
-    size_t copied = length < size_t(count) ? length : size_t(count) - 1;
-    std::memcpy(faceName, face.family, copied);
-    faceName[copied] = '\0';
-    return int(copied);
+    return posix::entry(0, [&]() -> int {
+        auto context = posix::handleArgument<posix::DeviceContext>(
+            dc, posix::KernelObject::Kind::DeviceContext);
+        if (!context) return 0;
+        const posix::Face& face = posix::selectedFace(*context);
+        const size_t length = std::strlen(face.family);
+        // The size query counts the NUL; a copy reports the characters copied without it.
+        if (!faceName) return int(length + 1);
+        if (count <= 0) return 0;
+        size_t copied = length < size_t(count) ? length : size_t(count) - 1;
+        std::memcpy(faceName, face.family, copied);
+        faceName[copied] = '\0';
+        return int(copied);
+    });
 }
 
 BOOL GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics) {
-    posix::beginCall();
-    std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
-    if (!context) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!metrics) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const posix::Face& face = posix::selectedFace(*context);
-    const LONG height = face.pixelHeight;
-    std::memset(metrics, 0, sizeof *metrics);
-    metrics->tmHeight = height;
-    // With no font file behind the face, the rest takes the proportions of a common face: four
-    // fifths of the height above the baseline, glyphs half an em wide, all of them so in a
-    // fixed face.
-    metrics->tmAscent = (height * 4 + 2) / 5;
-    metrics->tmDescent = height - metrics->tmAscent;
-    metrics->tmAveCharWidth = (height + 1) / 2;
-    metrics->tmMaxCharWidth = face.fixedPitch ? metrics->tmAveCharWidth : height;
-    metrics->tmWeight = face.weight;
-    metrics->tmDigitizedAspectX = 96;
-    metrics->tmDigitizedAspectY = 96;
-    metrics->tmFirstChar = 0x20;
-    metrics->tmLastChar = 0xFF;
-    metrics->tmDefaultChar = '?';
-    metrics->tmBreakChar = ' ';
-    // The low bit set means a variable pitch; the family is Swiss (sans-serif) or Modern.
-    metrics->tmPitchAndFamily = face.fixedPitch ? 0x30 : 0x21;
-    return TRUE;
+    return posix::entry(FALSE, [&]() -> BOOL {
+        auto context = posix::handleArgument<posix::DeviceContext>(
+            dc, posix::KernelObject::Kind::DeviceContext, metrics != nullptr);
+        if (!context) return FALSE;
+        const posix::Face& face = posix::selectedFace(*context);
+        const LONG height = face.pixelHeight;
+        std::memset(metrics, 0, sizeof *metrics);
+        metrics->tmHeight = height;
+        // With no font file behind the face, the rest takes the proportions of a common face: four
+        // fifths of the height above the baseline, glyphs half an em wide, all of them so in a
+        // fixed face.
+        metrics->tmAscent = (height * 4 + 2) / 5;
+        metrics->tmDescent = height - metrics->tmAscent;
+        metrics->tmAveCharWidth = (height + 1) / 2;
+        metrics->tmMaxCharWidth = face.fixedPitch ? metrics->tmAveCharWidth : height;
+        metrics->tmWeight = face.weight;
+        metrics->tmDigitizedAspectX = 96;
+        metrics->tmDigitizedAspectY = 96;
+        metrics->tmFirstChar = 0x20;
+        metrics->tmLastChar = 0xFF;
+        metrics->tmDefaultChar = '?';
+        metrics->tmBreakChar = ' ';
+        // The low bit set means a variable pitch; the family is Swiss (sans-serif) or Modern.
+        metrics->tmPitchAndFamily = face.fixedPitch ? 0x30 : 0x21;
+        return TRUE;
+    });
 }

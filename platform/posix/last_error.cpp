@@ -1,4 +1,5 @@
-// GetLastError and SetLastError: the layer's own per-thread error slot.
+// Family: GetLastError and SetLastError, the layer's own per-thread error slot. The only calls
+// that are no entry of the road in entry.h, as they touch nothing but the thread's own code.
 #include "platform/win32.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// ExitProcess of the POSIX layer.
+// Family: ExitProcess. Win32 calls of this family only.
 #include <unistd.h>
 
 #include "platform/win32.h"

@@ -1,36 +1,23 @@
-// The C run-time's stat for names with backslash separators.
+// Family: the C run-time's stat for names with backslash separators. Calls of this family only.
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
 
-#include "platform/posix/call_count.h"
-#include "platform/posix/name_lookup.h"
-#include "platform/posix/recent_lookup.h"
+#include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/name_lookup.h"
+#include "platform/posix/mechanisms/search_record.h"
 #include "platform/win32.h"
 
-namespace posix {
-
-StatResult statResult(const NameLookup& name) {
-    // Windows' C run-time takes no name ending in a separator but a root, a directory's included,
-    // and refuses it before asking the system anything.
-    if (name.endsInSeparator()) return {ENOENT, ERROR_SUCCESS};
-    const int error = name.statErrno();
-    return {error, error == 0 ? DWORD(ERROR_SUCCESS) : name.verdict(NameLookup::Intent::stat)};
-}
-
-} // namespace posix
-
 int posixStat(const char* path, struct stat* buffer) {
-    posix::beginCall();
-    if (!path || !buffer) {
-        errno = EINVAL; // the C run-time's answer to a null argument
-        return -1;
-    }
-    // The C run-time asks the system for the name's attributes, which leaves its last-error: an
-    // empty name is a path that is not there.
-    posix::StatResult result{ENOENT, ERROR_PATH_NOT_FOUND};
-    try {
+    return posix::runtimeEntry([&] {
+        if (!path || !buffer) {
+            errno = EINVAL; // the C run-time's answer to a null argument
+            return -1;
+        }
+        // The C run-time asks the system for the name's attributes, which leaves its last-error:
+        // an empty name is a path that is not there.
+        posix::StatResult result{ENOENT, ERROR_PATH_NOT_FOUND};
         // A file resolved by its search just now is not looked up a second time.
         if (path[0] != '\0' && !posix::recallLookup(path, result, *buffer)) {
             posix::NameLookup name;
@@ -38,15 +25,13 @@ int posixStat(const char* path, struct stat* buffer) {
             result = posix::statResult(name);
             if (result.error == 0) *buffer = name.info();
         }
-    } catch (const std::bad_alloc&) {
-        result = {ENOMEM, ERROR_NOT_ENOUGH_MEMORY};
-    }
-    // A wildcard is no part of a Windows name; only here can a file have one in its name, and
-    // be found by it.
-    if (result.error != 0 && result.lastError != ERROR_SUCCESS && std::strpbrk(path, "*?"))
-        result.lastError = ERROR_INVALID_NAME;
-    if (result.error == 0) return 0;
-    if (result.lastError != ERROR_SUCCESS) SetLastError(result.lastError);
-    errno = result.error;
-    return -1;
+        // A wildcard is no part of a Windows name; only here can a file have one in its name,
+        // and be found by it.
+        if (result.error != 0 && result.lastError != ERROR_SUCCESS && std::strpbrk(path, "*?"))
+            result.lastError = ERROR_INVALID_NAME;
+        if (result.error == 0) return 0;
+        if (result.lastError != ERROR_SUCCESS) SetLastError(result.lastError);
+        errno = result.error;
+        return -1;
+    });
 }

@@ -1,4 +1,5 @@
-// Threads of the POSIX layer: _beginthreadex over detached pthreads, suspension, exit codes.
+// Family: threads, _beginthreadex over detached pthreads, suspension and exit codes. Win32 and
+// C run-time calls of this family only.
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -9,11 +10,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "platform/posix/call_count.h"
-#include "platform/posix/errors.h"
-#include "platform/posix/handles.h"
-#include "platform/posix/test_seam.h"
-#include "platform/posix/waitable.h"
+#include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/handle_table.h"
+#include "platform/posix/mechanisms/process_object.h"
+#include "platform/posix/mechanisms/test_seam.h"
+#include "platform/posix/mechanisms/waitable.h"
 
 namespace posix {
 namespace {
@@ -106,10 +108,6 @@ void* threadMain(void* raw) {
 // the pseudo-handle never allocates.
 [[maybe_unused]] const bool currentThreadMadeAtStart = (currentThreadObject(), true);
 
-std::shared_ptr<Thread> lookupThread(HANDLE handle) {
-    return lookupHandleAs<Thread>(handle, KernelObject::Kind::Thread);
-}
-
 // Starts the pthread for `object`, detached: nobody joins it, the handle's signal is the join.
 int startThread(const std::shared_ptr<Thread>& object, unsigned stackSize) {
     pthread_attr_t attributes;
@@ -139,119 +137,99 @@ int startThread(const std::shared_ptr<Thread>& object, unsigned stackSize) {
 const std::shared_ptr<KernelObject>& currentThreadObject() {
     // In static storage, never destroyed, and owning nothing: making it allocates nothing, so it
     // cannot fail, before main or after.
-    alignas(Thread) static unsigned char threadStorage[sizeof(Thread)];
-    alignas(std::shared_ptr<KernelObject>) static unsigned char
-        handleStorage[sizeof(std::shared_ptr<KernelObject>)];
-    static auto* instance = new (handleStorage) std::shared_ptr<KernelObject>(
-        std::shared_ptr<KernelObject>(), new (threadStorage) Thread(nullptr, nullptr, 0));
-    return *instance;
+    static NeverDestroyed<Thread> thread(nullptr, nullptr, 0);
+    static NeverDestroyed<std::shared_ptr<KernelObject>> instance(std::shared_ptr<KernelObject>(),
+                                                                  &thread.get());
+    return instance.get();
 }
 
 } // namespace posix
 
 HANDLE GetCurrentThread(void) {
-    posix::beginCall();
-    return posix::currentThreadHandle();
+    return posix::entry([] { return posix::currentThreadHandle(); });
 }
 
 DWORD GetCurrentThreadId(void) {
-    posix::beginCall();
-    return DWORD(gettid());
+    return posix::entry([] { return DWORD(gettid()); });
 }
 
 uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(void*),
                          void* argument, unsigned flags, unsigned* threadId) {
-    posix::beginCall();
-    DWORD injected;
-    if (posix::takeSeamFailure(posix::SeamCall::BeginThread, injected)) {
-        SetLastError(injected);
-        return 0;
-    }
-    // The C run-time's own check, before any system call: errno alone tells.
-    if (!start) {
-        errno = EINVAL;
-        return 0;
-    }
-    std::shared_ptr<posix::Thread> object;
-    HANDLE handle = nullptr;
-    try {
-        object = std::make_shared<posix::Thread>(start, argument,
-                                                 (flags & CREATE_SUSPENDED) != 0 ? 1 : 0);
-        handle = posix::insertHandle(object);
-    } catch (const std::bad_alloc&) {
-    }
-    if (!handle) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    // The key exists before any thread needs it; the handle exists before the thread does, so
-    // a thread that could not be made leaves nothing behind once it is taken out again.
-    posix::lifetimeKey();
-    int error = posix::startThread(object, stackSize);
-    if (error != 0) {
-        posix::removeHandle(handle);
-        posix::setLastErrorFromErrno(error);
-        return 0;
-    }
-    DWORD id;
-    {
-        std::unique_lock<std::mutex> lock(posix::waitLock());
-        posix::waitChanged().wait(lock, [&] { return object->id != 0; });
-        id = object->id;
-    }
-    if (threadId) *threadId = id;
-    return reinterpret_cast<uintptr_t>(handle);
+    return posix::entry(uintptr_t(0), [&]() -> uintptr_t {
+        DWORD injected;
+        if (posix::takeSeamFailure(posix::SeamCall::BeginThread, injected))
+            return posix::fail(uintptr_t(0), injected);
+        // The C run-time's own check, before any system call: errno alone tells.
+        if (!start) {
+            errno = EINVAL;
+            return 0;
+        }
+        auto object = std::make_shared<posix::Thread>(start, argument,
+                                                      (flags & CREATE_SUSPENDED) != 0 ? 1 : 0);
+        const HANDLE handle = posix::insertHandle(object);
+        if (!handle) return posix::fail(uintptr_t(0), ERROR_NOT_ENOUGH_MEMORY);
+        // The key exists before any thread needs it; the handle exists before the thread does,
+        // so a thread that could not be made leaves nothing behind once it is taken out again.
+        posix::lifetimeKey();
+        if (const int error = posix::startThread(object, stackSize)) {
+            posix::removeHandle(handle);
+            posix::setLastErrorFromErrno(error);
+            return 0;
+        }
+        DWORD id;
+        {
+            std::unique_lock<std::mutex> lock(posix::waitLock());
+            posix::waitChanged().wait(lock, [&] { return object->id != 0; });
+            id = object->id;
+        }
+        if (threadId) *threadId = id;
+        return reinterpret_cast<uintptr_t>(handle);
+    });
 }
 
 void _endthreadex(unsigned exitCode) {
-    posix::beginCall();
-    if (posix::Thread* self = posix::currentThread) {
-        {
-            std::lock_guard<std::mutex> guard(posix::waitLock());
-            self->exitCode = exitCode;
+    posix::entry([&] {
+        if (posix::Thread* self = posix::currentThread) {
+            {
+                std::lock_guard<std::mutex> guard(posix::waitLock());
+                self->exitCode = exitCode;
+            }
+            // The thread's end is signalled by the teardown that follows its start frame's
+            // return.
+            if (posix::endOfThread) std::longjmp(*posix::endOfThread, 1);
         }
-        // The thread's end is signalled by the teardown that follows its start frame's return.
-        if (posix::endOfThread) std::longjmp(*posix::endOfThread, 1);
-    }
+    });
     // A thread the layer did not start has no start frame to go back to.
     pthread_exit(nullptr);
 }
 
 DWORD ResumeThread(HANDLE thread) {
-    posix::beginCall();
-    DWORD injected;
-    if (posix::takeSeamFailure(posix::SeamCall::ResumeThread, injected)) {
-        SetLastError(injected);
-        return DWORD(-1);
-    }
-    std::shared_ptr<posix::Thread> object = posix::lookupThread(thread);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return DWORD(-1);
-    }
-    DWORD previous;
-    {
-        std::lock_guard<std::mutex> guard(posix::waitLock());
-        previous = object->suspendCount;
-        if (previous > 0) --object->suspendCount;
-    }
-    if (previous == 1) posix::waitChanged().notify_all();
-    return previous;
+    return posix::entry(DWORD(-1), [&] {
+        DWORD injected;
+        if (posix::takeSeamFailure(posix::SeamCall::ResumeThread, injected))
+            return posix::fail(DWORD(-1), injected);
+        auto object =
+            posix::handleArgument<posix::Thread>(thread, posix::KernelObject::Kind::Thread);
+        if (!object) return DWORD(-1);
+        DWORD previous;
+        {
+            std::lock_guard<std::mutex> guard(posix::waitLock());
+            previous = object->suspendCount;
+            if (previous > 0) --object->suspendCount;
+        }
+        if (previous == 1) posix::waitChanged().notify_all();
+        return previous;
+    });
 }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
-    posix::beginCall();
-    std::shared_ptr<posix::Thread> object = posix::lookupThread(thread);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!exitCode) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(posix::waitLock());
-    // The code is recorded just before the end; until the end the thread is still active.
-    *exitCode = object->ended ? object->exitCode : STILL_ACTIVE;
-    return TRUE;
+    return posix::entry(FALSE, [&] {
+        auto object = posix::handleArgument<posix::Thread>(
+            thread, posix::KernelObject::Kind::Thread, exitCode != nullptr);
+        if (!object) return FALSE;
+        std::lock_guard<std::mutex> guard(posix::waitLock());
+        // The code is recorded just before the end; until the end the thread is still active.
+        *exitCode = object->ended ? object->exitCode : STILL_ACTIVE;
+        return TRUE;
+    });
 }

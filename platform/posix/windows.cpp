@@ -1,4 +1,5 @@
-// The module handle, window classes, DefWindowProcA and the desktop window of the POSIX layer.
+// Family: the module handle, window classes, DefWindowProcA and the desktop window. Win32 calls
+// of this family only.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -6,8 +7,9 @@
 #include <new>
 #include <string>
 
-#include "platform/posix/call_count.h"
-#include "platform/posix/letter_case.h"
+#include "platform/posix/mechanisms/entry.h"
+#include "platform/posix/mechanisms/letter_case.h"
+#include "platform/posix/mechanisms/process_object.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -40,8 +42,8 @@ struct Classes {
 
 // Built on first use: classes are registered from static initialisers too.
 Classes& classes() {
-    static Classes* instance = new Classes; // never destroyed: exit code unregisters late
-    return *instance;
+    static NeverDestroyed<Classes> instance; // exit code unregisters late
+    return instance.get();
 }
 
 // A class name may also be given as its atom, a value below 0x10000 in the pointer.
@@ -70,23 +72,24 @@ ATOM takeAtom(Classes& table) {
 } // namespace posix
 
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
-    posix::beginCall();
-    // The program is one executable: no other module is known by name.
-    if (moduleName) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    return posix::programModule;
+    return posix::entry(HMODULE(nullptr), [&]() -> HMODULE {
+        // The program is one executable: no other module is known by name.
+        if (moduleName) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        return posix::programModule;
+    });
 }
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass) {
-    posix::beginCall();
-    if (!windowClass || !windowClass->lpszClassName || posix::isAtom(windowClass->lpszClassName)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    posix::Classes& table = posix::classes();
-    try {
+    return posix::entry(ATOM(0), [&]() -> ATOM {
+        if (!windowClass || !windowClass->lpszClassName ||
+            posix::isAtom(windowClass->lpszClassName)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        posix::Classes& table = posix::classes();
         posix::ClassKey key{posix::moduleOf(windowClass->hInstance), windowClass->lpszClassName};
         std::lock_guard<std::mutex> guard(table.lock);
         if (table.registered.count(key) != 0) {
@@ -100,17 +103,13 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) {
         }
         table.registered.emplace(std::move(key), atom);
         return atom;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
+    });
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
-    posix::beginCall();
-    posix::Classes& table = posix::classes();
-    HINSTANCE module = posix::moduleOf(instance);
-    try {
+    return posix::entry(FALSE, [&]() -> BOOL {
+        posix::Classes& table = posix::classes();
+        HINSTANCE module = posix::moduleOf(instance);
         std::lock_guard<std::mutex> guard(table.lock);
         if (className && posix::isAtom(className)) {
             ATOM atom = ATOM(reinterpret_cast<uintptr_t>(className));
@@ -127,20 +126,16 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
                 return TRUE;
             }
         }
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
+        return posix::fail(FALSE, ERROR_CLASS_DOES_NOT_EXIST);
+    });
 }
 
 LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) {
-    posix::beginCall();
-    return 0; // there are no windows, so no message has a default effect
+    return posix::entry(LRESULT(0), [&]() -> LRESULT {
+        return 0; // there are no windows, so no message has a default effect
+    });
 }
 
 HWND GetDesktopWindow(void) {
-    posix::beginCall();
-    return posix::desktopWindow;
+    return posix::entry([&]() -> HWND { return posix::desktopWindow; });
 }

@@ -17,7 +17,7 @@
 #include "app/watch_thread.h"
 #include "tests/support/file_times.h"
 #ifndef _WIN32
-#include "platform/posix/test_seam.h"
+#include "platform/posix/mechanisms/test_seam.h"
 #endif
 
 namespace {

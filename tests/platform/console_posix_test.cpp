@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/test_seam.h"
+#include "platform/posix/mechanisms/test_seam.h"
 
 namespace {
 

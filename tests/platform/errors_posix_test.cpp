@@ -1,5 +1,5 @@
 // The layer's one errno table: each errno it handles gives the code Windows reports for it.
-#include "platform/posix/errors.h"
+#include "platform/posix/mechanisms/errors.h"
 
 #include <cerrno>
 

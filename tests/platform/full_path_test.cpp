@@ -172,6 +172,43 @@ TEST_F(FullPathTest, FoldsNamesAgainstTheCurrentDirectory) {
     }
 }
 
+// Names are scanned many bytes at a time: a separator, a dot component or a run of separators
+// is folded the same wherever it falls in the name, and the name is found there.
+TEST_F(FullPathTest, FoldsSeparatorsAndDotsAtEveryOffset) {
+    for (size_t k = 1; k <= 20; ++k) dir.makeDirectory(std::string(k, 'x'));
+    for (size_t m : {1, 9}) {
+        for (size_t k = 1; k <= 20; ++k) dir.write(std::string(k, 'x') + "/" + std::string(m, 'y'));
+    }
+    enter();
+    for (size_t m : {1, 9}) {
+        const std::string tail(m, 'y');
+        for (size_t k = 1; k <= 20; ++k) {
+            const std::string head(k, 'x');
+            const std::string at = " (" + std::to_string(k) + " + " + std::to_string(m) + ")";
+            const PathCase cases[] = {
+                fits("separator" + at, head + "\\" + tail, base + "\\" + head + "\\" + tail, tail),
+                fits("slash" + at, head + "/" + tail, base + "\\" + head + "\\" + tail, tail),
+                fits("run" + at, head + "\\/\\" + tail, base + "\\" + head + "\\" + tail, tail),
+                fits("dot" + at, head + "\\.\\" + tail, base + "\\" + head + "\\" + tail, tail),
+                fits("dot-dot" + at, head + "\\..\\" + tail, base + "\\" + tail, tail),
+                fits("trailing dot-dot" + at, tail + "\\" + head + "\\..", base + "\\" + tail,
+                     tail),
+            };
+            for (const PathCase& c : cases) expectCall(c, Outcome::Fits, c.bufferLength);
+            // The full path, as the watch gives it, names the file; so do the relative names.
+            for (const std::string& name : {base + "\\" + head + "\\" + tail, head + "\\" + tail,
+                                            head + "/" + tail, head + "\\.\\" + tail}) {
+                WIN32_FIND_DATAA data;
+                HANDLE search = FindFirstFileA(name.c_str(), &data);
+                EXPECT_NE(search, INVALID_HANDLE_VALUE) << name;
+                if (search == INVALID_HANDLE_VALUE) continue;
+                EXPECT_EQ(std::string(data.cFileName), tail) << name;
+                FindClose(search);
+            }
+        }
+    }
+}
+
 TEST_F(FullPathTest, CurrentDirectoryFollowsSetCurrentDirectory) {
     dir.makeDirectory("sub");
     enter();

@@ -1,6 +1,6 @@
 // The Linux layer's letter case: which names compare equal and how names sort, character by
 // character beyond ASCII.
-#include "platform/posix/letter_case.h"
+#include "platform/posix/mechanisms/letter_case.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Linux layer's choice of a listed entry for a name without regard to letter case, fed
 // listings no file system here can hold: names past NAME_MAX bytes, as file systems that count in
 // UTF-16 units list them.
-#include "platform/posix/listed_match.h"
+#include "platform/posix/mechanisms/listed_match.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // The layer's failure seam: an armed call fails once, with the chosen code, and then works again.
-#include "platform/posix/test_seam.h"
+#include "platform/posix/mechanisms/test_seam.h"
 #include "platform/win32.h"
 
 #include <atomic>

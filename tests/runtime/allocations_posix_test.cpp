@@ -1,5 +1,7 @@
-// What the runtime asks of the C library's heap and of critical sections, seen through linker
-// wraps of malloc and of the layer's critical-section calls (the test binary's link options).
+// What blocks the runtime asks for and what it asks of critical sections, seen through linker
+// wraps of allocBlock, malloc and the layer's critical-section calls (the test binary's link
+// options). Blocks are counted as allocBlock makes them, whether the heap or the cache of freed
+// blocks serves them.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,7 +22,7 @@ thread_local std::string* sectionCalls = nullptr;
 // Windows' heap may change last-error on success; the layer's does not, so a wrap does it here.
 thread_local bool clobberLastError = false;
 
-// Block sizes as the runtime asked for them: malloc's size less the block's header.
+// Block sizes as the runtime asked for them.
 template <class Action> std::vector<size_t> blocksAllocatedBy(Action action) {
     std::vector<size_t> seen;
     allocations = &seen;
@@ -28,8 +30,6 @@ template <class Action> std::vector<size_t> blocksAllocatedBy(Action action) {
     action();
     recording = false;
     allocations = nullptr;
-    const size_t header = sizeof(void*) == 4 ? 4 : alignof(std::max_align_t);
-    for (size_t& size : seen) size -= header;
     return seen;
 }
 
@@ -40,14 +40,24 @@ void noteSection(const char* call) {
 } // namespace
 
 extern "C" {
-void* __real_malloc(size_t size);
-void* __wrap_malloc(size_t size) {
-    void* block = __real_malloc(size);
+void* __real__Z10allocBlockj(uint32_t size);
+void* __wrap__Z10allocBlockj(uint32_t size) {
+    void* block = __real__Z10allocBlockj(size);
     if (recording) {
         recording = false; // the vector's own growth is not the runtime's
         allocations->push_back(size);
         recording = true;
     }
+    // A block the cache gives back touches no heap; last-error is clobbered all the same, as a
+    // heap that served it might have done.
+    if (clobberLastError) SetLastError(ERROR_INVALID_HANDLE);
+    return block;
+}
+
+// The C++ run-time's own allocations (a thrown exception's) come from malloc.
+void* __real_malloc(size_t size);
+void* __wrap_malloc(size_t size) {
+    void* block = __real_malloc(size);
     if (clobberLastError) SetLastError(ERROR_INVALID_HANDLE);
     return block;
 }

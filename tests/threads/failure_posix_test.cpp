@@ -2,7 +2,7 @@
 // registered, nothing is left behind.
 #include <gtest/gtest.h>
 
-#include "platform/posix/test_seam.h"
+#include "platform/posix/mechanisms/test_seam.h"
 #include "runtime/exceptions.h"
 #include "tests/threads/registry_fixture.h"
 #include "threads/thread.h"

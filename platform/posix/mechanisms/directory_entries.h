@@ -1,6 +1,7 @@
-// The names in a directory, read straight from the system a buffer at a time: a name that is
-// missing or in another letter case costs a directory read on every look, and the C library's
-// stream would add its own descriptor checks and a buffer allocated per read.
+// Mechanism: the names in a directory, read straight from the system a buffer at a time: a name
+// that is missing or in another letter case costs a directory read on every look, and the C
+// library's stream would add its own descriptor checks and a buffer allocated per read. No Win32
+// family lives here.
 #pragma once
 
 #include <cstddef>

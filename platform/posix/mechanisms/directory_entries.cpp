@@ -1,12 +1,14 @@
-// Directory reading with getdents64 into a buffer kept by the thread.
-#include "platform/posix/directory_entries.h"
+// Mechanism: directory reading with getdents64 into a buffer kept by the thread. No Win32
+// family lives here.
+#include "platform/posix/mechanisms/directory_entries.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <new>
 #include <unistd.h>
 
-#include "platform/posix/thread_slot.h"
+#include "platform/posix/mechanisms/system_calls.h"
+#include "platform/posix/mechanisms/thread_slot.h"
 
 namespace posix {
 namespace {
@@ -59,8 +61,7 @@ DirectoryEntries::~DirectoryEntries() {
 const char* DirectoryEntries::next() {
     while (offset >= filled) {
         if (ended) return nullptr;
-        const ssize_t got = ::getdents64(fd, buffer, bufferSize);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = retryOnEintr([&] { return ::getdents64(fd, buffer, bufferSize); });
         if (got <= 0) {
             if (got < 0) failure = errno;
             ended = true;

@@ -1,4 +1,5 @@
-// The current directory as the process holds it: an open descriptor and the name it reports.
+// Mechanism: the current directory as the process holds it, an open descriptor and the name it
+// reports. No Win32 family lives here.
 #pragma once
 
 #include <memory>

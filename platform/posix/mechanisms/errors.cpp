@@ -1,5 +1,5 @@
-// The one errno-to-Win32 table of the layer.
-#include "platform/posix/errors.h"
+// Mechanism: the one errno-to-Win32 table of the layer. No Win32 family lives here.
+#include "platform/posix/mechanisms/errors.h"
 
 #include <cerrno>
 

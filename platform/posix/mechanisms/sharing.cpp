@@ -1,6 +1,6 @@
-// Windows' access rights and sharing rule over open-file-description locks on bytes no data
-// reaches.
-#include "platform/posix/sharing.h"
+// Mechanism: Windows' access rights and sharing rule over open-file-description locks on bytes
+// no data reaches. No Win32 family lives here.
+#include "platform/posix/mechanisms/sharing.h"
 
 #include <atomic>
 #include <cerrno>

@@ -14,20 +14,28 @@ template <class T> class ThreadSlot {
   public:
     // Null when there is no memory for it; the next call tries again.
     static T* get() {
+        if (T* known = cached) return known;
         const Key& slot = key();
         if (!slot.made) return nullptr;
-        if (void* mine = pthread_getspecific(slot.key)) return static_cast<T*>(mine);
+        if (void* mine = pthread_getspecific(slot.key)) return cached = static_cast<T*>(mine);
         T* fresh = new (std::nothrow) T();
         if (fresh == nullptr) return nullptr;
         if (pthread_setspecific(slot.key, fresh) != 0) {
             delete fresh;
             return nullptr;
         }
-        return fresh;
+        return cached = fresh;
     }
 
   private:
-    static void release(void* mine) { delete static_cast<T*>(mine); }
+    static void release(void* mine) {
+        cached = nullptr;
+        delete static_cast<T*>(mine);
+    }
+
+    // The thread's own, once made: a plain pointer, which needs nothing at the thread's end, so
+    // that the look every call makes costs no key lookup. The key still owns the object.
+    static inline thread_local T* cached = nullptr;
 
     // Made once, by whichever thread asks first; never destroyed, so that it outlives every
     // thread that may still end after static teardown.

@@ -15,8 +15,6 @@
 
 namespace posix {
 
-class NameLookup;
-
 // What the C run-time's stat reports: `error` 0 for a status, else the errno it fails with and
 // `lastError`, the code that the system call it makes leaves (0 when it fails before making
 // one, and last-error stays as it was).
@@ -24,9 +22,6 @@ struct StatResult {
     int error;
     DWORD lastError;
 };
-
-// The result for a name once looked up, the status being `name.info()`.
-StatResult statResult(const NameLookup& name);
 
 // After a search (the call this thread is in): a stat of `directoryPart` followed by `leaf`, as
 // text, would give `status` (`result.error` 0) or fail with `result`. `status` is what that stat
@@ -45,11 +40,15 @@ void carryLookupPast();
 
 // After GetFullPathNameA (the call this thread is in) made `full` from a relative name against
 // the current directory; `changesBefore` is the change count read before it read the directory.
-void rememberRelative(std::string_view full, uint64_t changesBefore);
+// `plainFrom`, where known, is the offset past the current directory's own name and its
+// separator, from which `full` holds the name's plain components as typed; else npos.
+void rememberRelative(std::string_view full, uint64_t changesBefore,
+                      size_t plainFrom = std::string_view::npos);
 
 // Whether `name` (of `length` bytes) is the full path this thread's previous call made from a
 // relative name, the current directory unchanged since: it is then looked up relative to that
 // directory, as the name it was made from would be.
-bool madeFromRelative(const char* name, size_t length);
+// `plainFrom` then receives what rememberRelative was given.
+bool madeFromRelative(const char* name, size_t length, size_t& plainFrom);
 
 } // namespace posix

@@ -1,4 +1,5 @@
-// Translation of errno values into the Win32 error codes the layer reports.
+// Mechanism: translation of errno values into the Win32 error codes the layer reports. No Win32
+// family lives here.
 #pragma once
 
 #include "platform/win32.h"

@@ -1,11 +1,12 @@
-// The wait machinery shared by events and threads: what a kernel object needs to be waited on.
+// Mechanism: the wait machinery shared by events and threads, what a kernel object needs to be
+// waited on. No Win32 family lives here.
 #pragma once
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-#include "platform/posix/handles.h"
+#include "platform/posix/mechanisms/handle_table.h"
 
 namespace posix {
 

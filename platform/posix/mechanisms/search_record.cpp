@@ -1,10 +1,11 @@
-// The last search's result and the last full path made from a relative name, per thread.
-#include "platform/posix/recent_lookup.h"
+// Mechanism: the search record, the last search's result and the last full path made from a
+// relative name, per thread. No Win32 family lives here.
+#include "platform/posix/mechanisms/search_record.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "platform/posix/call_count.h"
+#include "platform/posix/mechanisms/call_count.h"
 
 namespace posix {
 namespace {
@@ -15,6 +16,7 @@ struct Remembered {
     uint64_t changes; // the change count before it looked
     StatResult result;
     size_t length;
+    size_t plainFrom; // for a relative name's full path: see rememberRelative
     struct stat status;
     char path[1024];
 };
@@ -62,13 +64,15 @@ void carryLookupPast() {
     if (searched.call != 0 && searched.call + 1 == currentCall()) searched.call = currentCall();
 }
 
-void rememberRelative(std::string_view full, uint64_t changesBefore) {
-    keep(relative, full, {}, changesBefore);
+void rememberRelative(std::string_view full, uint64_t changesBefore, size_t plainFrom) {
+    if (keep(relative, full, {}, changesBefore)) relative.plainFrom = plainFrom;
 }
 
-bool madeFromRelative(const char* name, size_t length) {
+bool madeFromRelative(const char* name, size_t length, size_t& plainFrom) {
     const Remembered& r = relative;
-    return holds(r) && r.length == length && std::memcmp(name, r.path, length) == 0;
+    if (!holds(r) || r.length != length || std::memcmp(name, r.path, length) != 0) return false;
+    plainFrom = r.plainFrom;
+    return true;
 }
 
 } // namespace posix

@@ -1,4 +1,5 @@
-// Letter case as Windows compares names, over the UTF-8 names of a POSIX file system.
+// Mechanism: letter case as Windows compares names, over the UTF-8 names of a POSIX file system.
+// No Win32 family lives here.
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "platform/posix/current_directory.h"
-#include "platform/posix/errors.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/held_directory.h"
+#include "platform/posix/mechanisms/search_record.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -47,6 +48,8 @@ class NameLookup {
     // thread's previous call made of one, is looked up through the current directory's
     // descriptor: any other absolute name means that path, whatever the current directory.
     Outcome resolve(const char* name);
+    // The same for a name whose length the caller has counted already.
+    Outcome resolve(const char* name, size_t nameLength);
 
     // Where the name lies, for the *at calls: a directory descriptor and a path below it (or an
     // absolute path). For missingLeaf, the last component as typed in its existing directory.
@@ -54,6 +57,9 @@ class NameLookup {
     const char* path() const { return text; }
     // The last component: as stored when found, as typed otherwise; empty for the root.
     std::string_view leaf() const;
+    // Where the last component starts in the name given to resolve, when the name was looked
+    // up as it stands; npos when it had to be folded first.
+    size_t typedLeafStart() const { return typedLeaf; }
     // True when the name ended in a separator, which folding takes off.
     bool endsInSeparator() const { return trailingSeparator; }
     const struct stat& info() const { return status; }
@@ -81,12 +87,14 @@ class NameLookup {
     void keepLeaf(const char* name);
     void adopt(int folder);
     Outcome fail(int error);
-    Outcome lookUp(const char* name);
+    Outcome lookUp(const char* name, size_t nameLength);
     // Sets `status` (a link's target's) and `link` for `name` in `folder`; false with errno set
     // when it cannot, `status` and `link` then describing a link that names nothing.
     bool examine(int folder, const char* name);
 
-    std::shared_ptr<const WorkingDirectory> current; // keeps its descriptor open meanwhile
+    // The thread's own reference keeps it and its descriptor open until the thread asks for the
+    // directory again, which no call does while it still uses its lookup: no count is taken.
+    const WorkingDirectory* current = nullptr;
     int base = -1;
     int owned = -1;  // a directory the walk opened, closed with the lookup
     char local[512]; // most names fit here, so that looking one up allocates nothing
@@ -94,6 +102,7 @@ class NameLookup {
     char* text = local;
     size_t length = 0;
     size_t leafStart = 0;
+    size_t typedLeaf = std::string_view::npos;
     std::string_view leafOverride; // the current directory's own name, for the name `.`
     bool trailingSeparator = false;
     bool link = false;
@@ -152,6 +161,9 @@ inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
     }
     return ERROR_PATH_NOT_FOUND;
 }
+
+// What the C run-time's stat reports for a name once looked up, the status being `name.info()`.
+StatResult statResult(const NameLookup& name);
 
 inline int NameLookup::statErrno() const {
     if (verdict(Intent::stat) == ERROR_SUCCESS) return 0;

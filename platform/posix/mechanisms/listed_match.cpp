@@ -1,9 +1,10 @@
-// Choosing a listed entry for a name without regard to letter case.
-#include "platform/posix/listed_match.h"
+// Mechanism: choosing a listed entry for a name without regard to letter case. No Win32 family
+// lives here.
+#include "platform/posix/mechanisms/listed_match.h"
 
 #include <cstring>
 
-#include "platform/posix/letter_case.h"
+#include "platform/posix/mechanisms/letter_case.h"
 
 namespace posix {
 

@@ -1,5 +1,5 @@
-// Lets test code make one chosen platform call fail, to reach the failure paths above it.
-// Nothing in the shipped program includes this header.
+// Mechanism: lets test code make one chosen platform call fail, to reach the failure paths above
+// it. Nothing in the shipped program includes this header; no Win32 family lives here.
 #pragma once
 
 #include "platform/win32.h"

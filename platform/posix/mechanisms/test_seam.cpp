@@ -1,5 +1,6 @@
-// One-shot failure injection for tests of the platform's callers.
-#include "platform/posix/test_seam.h"
+// Mechanism: one-shot failure injection for tests of the platform's callers. No Win32 family
+// lives here.
+#include "platform/posix/mechanisms/test_seam.h"
 
 #include <atomic>
 

@@ -1,8 +1,8 @@
-// Windows' letter-case rule: each code point by its simple uppercase mapping, as an NTFS volume's
-// upcase table holds it.
-#include "platform/posix/letter_case.h"
+// Mechanism: Windows' letter-case rule, each code point by its simple uppercase mapping as an
+// NTFS volume's upcase table holds it. No Win32 family lives here.
+#include "platform/posix/mechanisms/letter_case.h"
 
-#include "platform/posix/upcase_table.h"
+#include "platform/posix/mechanisms/upcase_table.h"
 
 namespace posix {
 namespace {

@@ -14,9 +14,10 @@ inline std::atomic<uint64_t> changes{0};
 
 } // namespace callCounts
 
-// Every entry point of the layer calls this first (only the last-error calls, which touch
-// nothing but the thread's own code, do not): whatever was kept for "this thread's next call"
-// ends by it, without a call of its own to forget it. Returns the new call's number.
+// The entry road (entry.h) calls this first for every entry point of the layer (only the
+// last-error calls, which touch nothing but the thread's own code, do not): whatever was kept
+// for "this thread's next call" ends by it, without a call of its own to forget it. Returns the
+// new call's number.
 inline uint64_t beginCall() {
     return ++callCounts::onThisThread;
 }

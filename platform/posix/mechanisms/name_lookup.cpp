@@ -1,5 +1,6 @@
-// The layer's name lookup: Windows' folding and letter case over POSIX directories.
-#include "platform/posix/name_lookup.h"
+// Mechanism: the name lookup, Windows' folding and letter case over POSIX directories. No Win32
+// family lives here.
+#include "platform/posix/mechanisms/name_lookup.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,11 +10,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix/directory_entries.h"
-#include "platform/posix/errors.h"
-#include "platform/posix/full_path.h"
-#include "platform/posix/listed_match.h"
-#include "platform/posix/recent_lookup.h"
+#include "platform/posix/mechanisms/directory_entries.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/listed_match.h"
+#include "platform/posix/mechanisms/path_rules.h"
+#include "platform/posix/mechanisms/search_record.h"
 
 namespace posix {
 namespace {
@@ -85,23 +86,24 @@ bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded) {
     text[length] = '\0';
     if (checkFolded) {
         // A folded name holds backslashes only; the copy gets slashes.
-        if (std::memchr(rest.data(), '/', rest.size())) return false;
         const size_t at = skip == 0 && rest[0] == '\\' ? 1 : 0; // the root's own separator
         if (at == 1) text[0] = '/';
         size_t lastStart = 0;
-        if (rest.size() > at &&
-            !copyPlainComponents(rest.data() + at, rest.size() - at, text + at, '/', lastStart))
+        if (rest.size() > at && !copyPlainComponents(rest.data() + at, rest.size() - at, text + at,
+                                                     '/', false, lastStart))
             return false;
         leafStart = at + lastStart;
+        // Only the name as given is checked as folded: its leaf lies at the same place in it.
+        typedLeaf = skip + leafStart;
         return true;
     }
-    size_t lastSlash = std::string_view::npos;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        const char c = rest[i];
-        if (isSeparator(c)) lastSlash = i;
-        text[i] = c == '\\' ? '/' : c;
-    }
-    leafStart = lastSlash == std::string_view::npos ? 0 : lastSlash + 1;
+    // The library's scans take a vector at a time; a name holds few separators.
+    std::memcpy(text, rest.data(), length);
+    for (char* at = text; (at = static_cast<char*>(std::memchr(at, '\\', length - (at - text))));
+         ++at)
+        *at = '/';
+    const void* lastSlash = memrchr(text, '/', length);
+    leafStart = lastSlash ? size_t(static_cast<const char*>(lastSlash) - text) + 1 : 0;
     return true;
 }
 
@@ -125,22 +127,35 @@ void NameLookup::adopt(int folder) {
 }
 
 NameLookup::Outcome NameLookup::resolve(const char* name) {
-    result = lookUp(name);
+    return resolve(name, std::strlen(name));
+}
+
+NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength) {
+    result = lookUp(name, nameLength);
     return result;
 }
 
-NameLookup::Outcome NameLookup::lookUp(const char* name) {
-    const size_t nameLength = std::strlen(name);
-    current = workingDirectory();
+NameLookup::Outcome NameLookup::lookUp(const char* name, size_t nameLength) {
+    current = workingDirectory().get();
     const WorkingDirectory& here = *current;
     trailingSeparator = nameLength > 1 && isSeparator(name[nameLength - 1]) &&
                         std::strspn(name, "\\/") != nameLength;
-    const bool throughDirectory = !isSeparator(name[0]) || madeFromRelative(name, nameLength);
-
-    // A name already folded (as every watched name is by the time it is looked at) is used as
-    // it stands, checked as it is copied; others are folded against the current directory's
-    // name first.
-    if (name[0] != '\\' || !place(std::string_view(name, nameLength), true, throughDirectory)) {
+    size_t plainFrom = std::string_view::npos;
+    const bool throughDirectory =
+        !isSeparator(name[0]) || madeFromRelative(name, nameLength, plainFrom);
+    if (plainFrom != std::string_view::npos) {
+        // The full path that this thread's previous call made of plain components below the
+        // current directory, which nothing has changed since: they are already checked, and
+        // only their separators change.
+        leafOverride = {};
+        base = here.at();
+        setText(std::string_view(name, nameLength), plainFrom, false);
+        typedLeaf = plainFrom + leafStart;
+    } else if (name[0] != '\\' ||
+               !place(std::string_view(name, nameLength), true, throughDirectory)) {
+        // A name already folded (as every watched name is by the time it is looked at) is used
+        // as it stands, checked as it is copied; others are folded against the current
+        // directory's name first.
         if (!isSeparator(name[0]) && here.path.empty()) return fail(here.pathError);
         std::string folded;
         foldName(name, here.path, folded);
@@ -244,6 +259,14 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
     if (examine(folder, text) || (errno == ENOENT && link)) return Outcome::found;
     if (errno != ENOENT) return fail(errno);
     return Outcome::missingLeaf; // removed since it was listed
+}
+
+StatResult statResult(const NameLookup& name) {
+    // Windows' C run-time takes no name ending in a separator but a root, a directory's included,
+    // and refuses it before asking the system anything.
+    if (name.endsInSeparator()) return {ENOENT, ERROR_SUCCESS};
+    const int error = name.statErrno();
+    return {error, error == 0 ? DWORD(ERROR_SUCCESS) : name.verdict(NameLookup::Intent::stat)};
 }
 
 } // namespace posix

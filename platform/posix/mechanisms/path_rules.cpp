@@ -1,0 +1,144 @@
+// Mechanism: Windows' lexical path rules over POSIX names (separators, folding `.` and `..`, the
+// plain components a folded path holds), for every call that takes a name. Text alone: nothing
+// here looks at the file system or the current directory. No Win32 family lives here.
+#include "platform/posix/mechanisms/path_rules.h"
+
+#include <bit>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace posix {
+namespace {
+
+// Appends one component to a folded path, resolving `.` and `..` as it goes; the root (a single
+// backslash) is never climbed above.
+template <class Text> void appendComponent(Text& folded, const char* begin, size_t length) {
+    if (length == 1 && begin[0] == '.') return;
+    if (length == 2 && begin[0] == '.' && begin[1] == '.') {
+        size_t last = folded.find_last_of('\\');
+        folded.resize(last == 0 ? 1 : last);
+        return;
+    }
+    if (folded.back() != '\\') folded += '\\';
+    folded.append(begin, length);
+}
+
+template <class Text> void appendComponents(Text& folded, const char* text, size_t length) {
+    size_t start = 0;
+    while (start < length) {
+        if (isSeparator(text[start])) {
+            ++start;
+            continue;
+        }
+        size_t end = start;
+        while (end < length && !isSeparator(text[end])) ++end;
+        appendComponent(folded, text + start, end - start);
+        start = end;
+    }
+}
+
+// `folded` is empty on entry.
+template <class Text>
+void foldInto(const char* name, std::string_view currentDirectory, Text& folded) {
+    folded.append(isSeparator(name[0]) ? std::string_view("\\") : currentDirectory);
+    if (folded.size() == 0) return; // no room even for that
+    const size_t length = std::strlen(name);
+    appendComponents(folded, name, length);
+    // A name ending in a separator names a directory, and the full path says so.
+    if (isSeparator(name[length - 1]) && folded.back() != '\\') folded += '\\';
+}
+
+} // namespace
+
+void foldName(const char* name, std::string_view currentDirectory, std::string& result) {
+    result.clear();
+    foldInto<std::string>(name, currentDirectory, result);
+}
+
+namespace {
+
+bool plainComponent(const char* from, size_t start, size_t end) {
+    const size_t size = end - start;
+    return size != 0 &&
+           !(from[start] == '.' && (size == 1 || (size == 2 && from[start + 1] == '.')));
+}
+
+} // namespace
+
+bool copyPlainComponents(const char* from, size_t count, char* to, char separator, bool slashes,
+                         size_t& lastStart) {
+    size_t start = 0;
+#if defined(__SSE2__)
+    // A name shorter than a block (most relative names) is scanned as one block of its own,
+    // padded with NULs, which are no separators: two copies cost less than a byte loop.
+    if (count > 0 && count < 16) {
+        alignas(16) char padded[16] = {};
+        std::memcpy(padded, from, count);
+        __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+        const __m128i slashed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'));
+        if (!slashes && _mm_movemask_epi8(slashed) != 0) return false;
+        const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), slashed);
+        for (unsigned bits = unsigned(_mm_movemask_epi8(found)); bits != 0; bits &= bits - 1) {
+            const size_t end = size_t(std::countr_zero(bits));
+            if (!plainComponent(from, start, end)) return false;
+            start = end + 1;
+        }
+        bytes = _mm_or_si128(_mm_andnot_si128(found, bytes),
+                             _mm_and_si128(found, _mm_set1_epi8(separator)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(padded), bytes);
+        std::memcpy(to, padded, count);
+        lastStart = start;
+        return plainComponent(from, start, count);
+    }
+    // Sixteen bytes at a time, most of them holding one separator or none: past the last whole
+    // block, the last sixteen bytes are taken again with the ones already seen masked off, so
+    // that no byte outside the name is read. A name shorter than a block takes the loop below.
+    if (count >= 16) {
+        const __m128i backslashes = _mm_set1_epi8('\\');
+        const __m128i forwardSlashes = _mm_set1_epi8('/');
+        const __m128i separators = _mm_set1_epi8(separator);
+        for (size_t at = 0; at < count;) {
+            const size_t block = at + 16 <= count ? at : count - 16;
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
+            const __m128i slashed = _mm_cmpeq_epi8(bytes, forwardSlashes);
+            if (!slashes && _mm_movemask_epi8(slashed) != 0) return false;
+            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, backslashes), slashed);
+            const unsigned all = unsigned(_mm_movemask_epi8(found));
+            // The bytes seen already are rewritten as well, with the same separators.
+            if (all != 0)
+                bytes =
+                    _mm_or_si128(_mm_andnot_si128(found, bytes), _mm_and_si128(found, separators));
+            for (unsigned bits = all & (0xFFFFu << (at - block)); bits != 0; bits &= bits - 1) {
+                const size_t end = block + size_t(std::countr_zero(bits));
+                if (!plainComponent(from, start, end)) return false;
+                start = end + 1;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + block), bytes);
+            at = block + 16;
+        }
+        lastStart = start;
+        return plainComponent(from, start, count);
+    }
+#endif
+    for (size_t at = 0; at < count; ++at) {
+        const char c = from[at];
+        if (!isSeparator(c)) {
+            to[at] = c;
+            continue;
+        }
+        if (c == '/' && !slashes) return false;
+        if (!plainComponent(from, start, at)) return false;
+        to[at] = separator;
+        start = at + 1;
+    }
+    lastStart = start;
+    return plainComponent(from, start, count);
+}
+
+void foldInto(const char* name, std::string_view currentDirectory, FixedText& folded) {
+    foldInto<FixedText>(name, currentDirectory, folded);
+}
+
+} // namespace posix
