@@ -53,30 +53,41 @@ char* fullPathOf(const char* name, PathBuffer& storage, int32_t& fullLength, int
     return nullptr;
 }
 
+// `name` with backslash separators: itself when it holds no slash, else a copy in `storage`.
+// `length` receives its length.
+const char* backslashed(const char* name, PathBuffer& storage, int32_t& length) {
+    length = int32_t(std::strlen(name));
+    const void* slash = std::memchr(name, '/', size_t(length));
+    if (slash == nullptr) return name;
+    char* copy = storage.reserve(uint32_t(length) + 1);
+    std::memcpy(copy, name, size_t(length) + 1);
+    const int32_t first = int32_t(static_cast<const char*>(slash) - name);
+    replaceChar(copy + first, length - first, '/', '\\');
+    return copy;
+}
+
 } // namespace
 
 File::File(const char* name) {
-    const int32_t nameLength = int32_t(std::strlen(name));
-    // The working copy with backslashes differs from the name only where it holds a slash.
-    PathBuffer copyStorage;
-    const char* typed = name;
-    if (const void* slash = std::memchr(name, '/', size_t(nameLength))) {
-        char* copy = copyStorage.reserve(uint32_t(nameLength) + 1);
-        std::memcpy(copy, name, size_t(nameLength) + 1);
-        const int32_t first = int32_t(static_cast<const char*>(slash) - name);
-        replaceChar(copy + first, nameLength - first, '/', '\\');
-        typed = copy;
-    }
-
     PathBuffer fullStorage;
     int32_t fullLength = 0;
     int32_t fileOffset = -1;
     // Windows fails some names (an empty one) without setting last-error at all.
     SetLastError(ERROR_SUCCESS);
+    // The call takes either separator and gives backslashes, except in a name that opens with
+    // two separators (a device or share), where the kind may matter: that one goes in with
+    // backslashes, as the name it keeps would be.
+    PathBuffer copyStorage;
+    const char* typed = name;
+    int32_t nameLength = -1;
+    const bool twoSeparators =
+        (name[0] == '/' || name[0] == '\\') && (name[1] == '/' || name[1] == '\\');
+    if (twoSeparators) typed = backslashed(name, copyStorage, nameLength);
     char* full = fullPathOf(typed, fullStorage, fullLength, fileOffset);
     if (full == nullptr) {
         // Nothing defined came back: keep the name as typed, with backslash separators.
         resolveError = GetLastError();
+        if (nameLength < 0) typed = backslashed(name, copyStorage, nameLength);
         path = new String(typed, 0, nameLength);
         return;
     }

@@ -22,14 +22,16 @@ namespace {
 struct State {
     std::mutex lock;
     std::shared_ptr<const WorkingDirectory> current;
-    // Moves on with every replacement, under the lock; 0 until the first directory is open.
-    std::atomic<uint64_t> generation{0};
 };
 
-// The directory this thread last took from `State`, and the generation it had then.
+// The directory this thread last took from `State`; its generation is the thread's
+// `seenGeneration`, which stops answering once the thread lets go of it at its end.
 struct Seen {
+    Seen() = default;
+    ~Seen() { heldDirectory::seenGeneration = 0; }
+    Seen(const Seen&) = delete;
+    Seen& operator=(const Seen&) = delete;
     std::shared_ptr<const WorkingDirectory> current;
-    uint64_t generation = 0;
 };
 
 Seen& seenByThisThread() {
@@ -86,20 +88,23 @@ int WorkingDirectory::at() const {
     return fd >= 0 ? fd : AT_FDCWD;
 }
 
-const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
+namespace heldDirectory {
+
+const std::shared_ptr<const WorkingDirectory>& takeCurrent() {
     Seen& seen = seenByThisThread();
     State& s = state();
-    const uint64_t generation = s.generation.load(std::memory_order_acquire);
-    if (generation != 0 && generation == seen.generation) return seen.current;
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.current) {
         s.current = openProcessDirectory();
-        s.generation.fetch_add(1, std::memory_order_release);
+        generation.fetch_add(1, std::memory_order_release);
     }
     seen.current = s.current;
-    seen.generation = s.generation.load(std::memory_order_relaxed);
+    seenCurrent = &seen.current;
+    seenGeneration = generation.load(std::memory_order_relaxed);
     return seen.current;
 }
+
+} // namespace heldDirectory
 
 int enterWorkingDirectory(int fd, std::string path) {
     Seen* seenHere = nullptr;
@@ -140,7 +145,9 @@ int enterWorkingDirectory(int fd, std::string path) {
         previous = std::move(seen.current);
         seen.current = next;
         std::swap(s.current, next);
-        seen.generation = s.generation.fetch_add(1, std::memory_order_release) + 1;
+        heldDirectory::seenCurrent = &seen.current;
+        heldDirectory::seenGeneration =
+            heldDirectory::generation.fetch_add(1, std::memory_order_release) + 1;
     }
     // The old descriptor closes here, outside the lock, unless another thread still holds it:
     // each lets go at its next call.

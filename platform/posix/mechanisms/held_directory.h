@@ -2,6 +2,8 @@
 // reports. No Win32 family lives here.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,11 +27,30 @@ struct WorkingDirectory {
     const int pathError;    // errno when `path` could not be read, else 0
 };
 
+namespace heldDirectory {
+
+// Moves on with every replacement of the directory, under its lock; 0 until the first is open.
+inline std::atomic<uint64_t> generation{0};
+// The generation of the directory this thread last took, and where its reference is kept.
+// Trivial, so that reading them costs no call and nothing runs at the thread's end.
+inline thread_local uint64_t seenGeneration = 0;
+inline thread_local const std::shared_ptr<const WorkingDirectory>* seenCurrent = nullptr;
+
+// Takes this thread's reference to the directory in force.
+const std::shared_ptr<const WorkingDirectory>& takeCurrent();
+
+} // namespace heldDirectory
+
 // The directory in force; opened when the process starts. Never null. Throws bad_alloc.
 // Every name the layer is given asks for it, so a thread keeps the one it last saw and takes
 // the lock only once the directory has been replaced: the reference stays good until this
-// thread's next call.
-const std::shared_ptr<const WorkingDirectory>& workingDirectory();
+// thread's next call. Inline, as every look asks for it.
+inline const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
+    const uint64_t generation = heldDirectory::generation.load(std::memory_order_acquire);
+    if (generation != 0 && generation == heldDirectory::seenGeneration)
+        return *heldDirectory::seenCurrent;
+    return heldDirectory::takeCurrent();
+}
 
 // Makes the directory open as `fd` the current one, the process's own included, known by `path`
 // (by the system's name for it when empty): entered, named and published under one lock, so that

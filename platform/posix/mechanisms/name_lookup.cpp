@@ -97,13 +97,7 @@ bool NameLookup::setText(std::string_view full, size_t skip, bool checkFolded) {
         typedLeaf = skip + leafStart;
         return true;
     }
-    // The library's scans take a vector at a time; a name holds few separators.
-    std::memcpy(text, rest.data(), length);
-    for (char* at = text; (at = static_cast<char*>(std::memchr(at, '\\', length - (at - text))));
-         ++at)
-        *at = '/';
-    const void* lastSlash = memrchr(text, '/', length);
-    leafStart = lastSlash ? size_t(static_cast<const char*>(lastSlash) - text) + 1 : 0;
+    leafStart = copySeparatorsAs(rest.data(), length, text, '/');
     return true;
 }
 

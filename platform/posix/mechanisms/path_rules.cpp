@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/posix/mechanisms/short_bytes.h"
+
 namespace posix {
 namespace {
 
@@ -65,36 +67,42 @@ bool plainComponent(const char* from, size_t start, size_t end) {
            !(from[start] == '.' && (size == 1 || (size == 2 && from[start + 1] == '.')));
 }
 
-} // namespace
-
-bool copyPlainComponents(const char* from, size_t count, char* to, char separator, bool slashes,
-                         size_t& lastStart) {
+// The copy behind copyPlainComponents and copySeparatorsAs; with `check`, false unless the
+// components are plain, else every separator only marks where the last component starts.
+template <bool check>
+bool copyComponents(const char* from, size_t count, char* to, char separator, bool slashes,
+                    size_t& lastStart) {
     size_t start = 0;
 #if defined(__SSE2__)
     // A name shorter than a block (most relative names) is scanned as one block of its own,
-    // padded with NULs, which are no separators: two copies cost less than a byte loop.
+    // padded with NULs, which are no separators.
     if (count > 0 && count < 16) {
         alignas(16) char padded[16] = {};
-        std::memcpy(padded, from, count);
+        copyBytes(padded, from, count);
         __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
         const __m128i slashed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'));
-        if (!slashes && _mm_movemask_epi8(slashed) != 0) return false;
+        if (check && !slashes && _mm_movemask_epi8(slashed) != 0) return false;
         const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), slashed);
-        for (unsigned bits = unsigned(_mm_movemask_epi8(found)); bits != 0; bits &= bits - 1) {
-            const size_t end = size_t(std::countr_zero(bits));
-            if (!plainComponent(from, start, end)) return false;
-            start = end + 1;
+        const unsigned all = unsigned(_mm_movemask_epi8(found));
+        if constexpr (check) {
+            for (unsigned bits = all; bits != 0; bits &= bits - 1) {
+                const size_t end = size_t(std::countr_zero(bits));
+                if (!plainComponent(from, start, end)) return false;
+                start = end + 1;
+            }
+        } else if (all != 0) {
+            start = size_t(std::bit_width(all));
         }
         bytes = _mm_or_si128(_mm_andnot_si128(found, bytes),
                              _mm_and_si128(found, _mm_set1_epi8(separator)));
         _mm_store_si128(reinterpret_cast<__m128i*>(padded), bytes);
-        std::memcpy(to, padded, count);
+        copyBytes(to, padded, count);
         lastStart = start;
-        return plainComponent(from, start, count);
+        return !check || plainComponent(from, start, count);
     }
     // Sixteen bytes at a time, most of them holding one separator or none: past the last whole
     // block, the last sixteen bytes are taken again with the ones already seen masked off, so
-    // that no byte outside the name is read. A name shorter than a block takes the loop below.
+    // that no byte outside the name is read.
     if (count >= 16) {
         const __m128i backslashes = _mm_set1_epi8('\\');
         const __m128i forwardSlashes = _mm_set1_epi8('/');
@@ -103,23 +111,28 @@ bool copyPlainComponents(const char* from, size_t count, char* to, char separato
             const size_t block = at + 16 <= count ? at : count - 16;
             __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
             const __m128i slashed = _mm_cmpeq_epi8(bytes, forwardSlashes);
-            if (!slashes && _mm_movemask_epi8(slashed) != 0) return false;
+            if (check && !slashes && _mm_movemask_epi8(slashed) != 0) return false;
             const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, backslashes), slashed);
             const unsigned all = unsigned(_mm_movemask_epi8(found));
             // The bytes seen already are rewritten as well, with the same separators.
             if (all != 0)
                 bytes =
                     _mm_or_si128(_mm_andnot_si128(found, bytes), _mm_and_si128(found, separators));
-            for (unsigned bits = all & (0xFFFFu << (at - block)); bits != 0; bits &= bits - 1) {
-                const size_t end = block + size_t(std::countr_zero(bits));
-                if (!plainComponent(from, start, end)) return false;
-                start = end + 1;
+            const unsigned fresh = all & (0xFFFFu << (at - block));
+            if constexpr (check) {
+                for (unsigned bits = fresh; bits != 0; bits &= bits - 1) {
+                    const size_t end = block + size_t(std::countr_zero(bits));
+                    if (!plainComponent(from, start, end)) return false;
+                    start = end + 1;
+                }
+            } else if (fresh != 0) {
+                start = block + size_t(std::bit_width(fresh));
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + block), bytes);
             at = block + 16;
         }
         lastStart = start;
-        return plainComponent(from, start, count);
+        return !check || plainComponent(from, start, count);
     }
 #endif
     for (size_t at = 0; at < count; ++at) {
@@ -128,13 +141,26 @@ bool copyPlainComponents(const char* from, size_t count, char* to, char separato
             to[at] = c;
             continue;
         }
-        if (c == '/' && !slashes) return false;
-        if (!plainComponent(from, start, at)) return false;
+        if (check && c == '/' && !slashes) return false;
+        if (check && !plainComponent(from, start, at)) return false;
         to[at] = separator;
         start = at + 1;
     }
     lastStart = start;
-    return plainComponent(from, start, count);
+    return !check || plainComponent(from, start, count);
+}
+
+} // namespace
+
+bool copyPlainComponents(const char* from, size_t count, char* to, char separator, bool slashes,
+                         size_t& lastStart) {
+    return copyComponents<true>(from, count, to, separator, slashes, lastStart);
+}
+
+size_t copySeparatorsAs(const char* from, size_t count, char* to, char separator) {
+    size_t lastStart = 0;
+    copyComponents<false>(from, count, to, separator, true, lastStart);
+    return lastStart;
 }
 
 void foldInto(const char* name, std::string_view currentDirectory, FixedText& folded) {

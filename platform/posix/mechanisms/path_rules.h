@@ -61,4 +61,8 @@ void foldInto(const char* name, std::string_view currentDirectory, FixedText& fo
 bool copyPlainComponents(const char* from, size_t count, char* to, char separator, bool slashes,
                          size_t& lastStart);
 
+// The same copy of components already known to be plain, without looking at them: returns the
+// offset of the last component.
+size_t copySeparatorsAs(const char* from, size_t count, char* to, char separator);
+
 } // namespace posix

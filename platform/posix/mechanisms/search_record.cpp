@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/posix/mechanisms/call_count.h"
+#include "platform/posix/mechanisms/short_bytes.h"
 
 namespace posix {
 namespace {
@@ -70,7 +71,7 @@ void rememberRelative(std::string_view full, uint64_t changesBefore, size_t plai
 
 bool madeFromRelative(const char* name, size_t length, size_t& plainFrom) {
     const Remembered& r = relative;
-    if (!holds(r) || r.length != length || std::memcmp(name, r.path, length) != 0) return false;
+    if (!holds(r) || r.length != length || !sameBytes(name, r.path, length)) return false;
     plainFrom = r.plainFrom;
     return true;
 }

@@ -1,0 +1,118 @@
+// The Linux layer's word-at-a-time copies of names and components, against a plain byte loop at
+// every length around the block and word sizes they switch at, and at every place a separator
+// can stand: an overlapping move one byte off copies or compares a byte outside the name.
+#include "platform/posix/mechanisms/path_rules.h"
+#include "platform/posix/mechanisms/short_bytes.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Plain components of `length` bytes with a separator (alternately `\` and `/`) at each offset
+// in `separators`.
+std::string componentsOf(size_t length, const std::vector<size_t>& separators) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += char('a' + i % 26);
+    for (size_t k = 0; k < separators.size(); ++k) text[separators[k]] = k % 2 ? '/' : '\\';
+    return text;
+}
+
+// The byte loop the copies must agree with: every separator as `separator`, and the offset of
+// the last component.
+std::string reference(const std::string& text, char separator, size_t& lastStart) {
+    std::string copy = text;
+    lastStart = 0;
+    for (size_t i = 0; i < copy.size(); ++i)
+        if (copy[i] == '\\' || copy[i] == '/') {
+            copy[i] = separator;
+            lastStart = i + 1;
+        }
+    return copy;
+}
+
+// Every length up to 70, with no separator, one at each inner offset, and one every third byte.
+std::vector<std::string> names() {
+    std::vector<std::string> all;
+    for (size_t length = 1; length <= 70; ++length) {
+        all.push_back(componentsOf(length, {}));
+        for (size_t at = 1; at + 1 < length; ++at) all.push_back(componentsOf(length, {at}));
+        std::vector<size_t> every;
+        for (size_t at = 2; at + 1 < length; at += 3) every.push_back(at);
+        all.push_back(componentsOf(length, every));
+    }
+    return all;
+}
+
+TEST(PathRulesPosixTest, CopiesOfPlainComponentsMatchAByteLoop) {
+    for (const std::string& name : names()) {
+        for (const char separator : {'/', '\\'}) {
+            size_t expectedStart = 0;
+            const std::string expected = reference(name, separator, expectedStart);
+            // Guard bytes on both sides: nothing outside the name's own room may be written.
+            std::string room(name.size() + 32, '#');
+            size_t lastStart = 99;
+            ASSERT_TRUE(posix::copyPlainComponents(name.data(), name.size(), room.data() + 16,
+                                                   separator, true, lastStart))
+                << name;
+            EXPECT_EQ(room.substr(16, name.size()), expected) << name;
+            EXPECT_EQ(lastStart, expectedStart) << name;
+            EXPECT_EQ(room.substr(0, 16), std::string(16, '#')) << name;
+            EXPECT_EQ(room.substr(16 + name.size()), std::string(16, '#')) << name;
+
+            std::string unchecked(name.size() + 32, '#');
+            EXPECT_EQ(
+                posix::copySeparatorsAs(name.data(), name.size(), unchecked.data() + 16, separator),
+                expectedStart)
+                << name;
+            EXPECT_EQ(unchecked, room) << name;
+        }
+    }
+}
+
+TEST(PathRulesPosixTest, ComponentsThatAreNotPlainAreRefusedAtAnyLength) {
+    struct Case {
+        const char* label;
+        std::string text;
+        bool slashes;
+    } cases[] = {
+        {"an empty component", "abc\\\\def", true},
+        {"a dot", "abc\\.\\def", true},
+        {"two dots", "abc\\..\\def", true},
+        {"a trailing separator", "abc\\", true},
+        {"a leading separator", "\\abc", true},
+        {"a slash where only backslashes may be", "abc/def", false},
+        {"two dots past a block", std::string(20, 'x') + "\\..", true},
+        {"a slash past a block", std::string(20, 'x') + "/y", false},
+        {"an empty component past two blocks", std::string(40, 'x') + "\\\\y", true},
+    };
+    for (const Case& c : cases) {
+        std::string room(c.text.size() + 16, '#');
+        size_t lastStart = 0;
+        EXPECT_FALSE(posix::copyPlainComponents(c.text.data(), c.text.size(), room.data(), '/',
+                                                c.slashes, lastStart))
+            << c.label;
+    }
+}
+
+TEST(PathRulesPosixTest, ShortCopiesAndComparisonsTouchOnlyTheirBytes) {
+    for (size_t length = 0; length <= 70; ++length) {
+        const std::string text = componentsOf(length, {});
+        std::string room(length + 32, '#');
+        posix::copyBytes(room.data() + 16, text.data(), length);
+        EXPECT_EQ(room, std::string(16, '#') + text + std::string(16, '#')) << length;
+
+        EXPECT_TRUE(posix::sameBytes(text.data(), room.data() + 16, length)) << length;
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = text;
+            other[at] = '!';
+            EXPECT_FALSE(posix::sameBytes(text.data(), other.data(), length))
+                << length << " differing at " << at;
+        }
+    }
+}
+
+} // namespace
