@@ -13,7 +13,9 @@ constexpr uint32_t composeRoom = MAX_PATH;
 class PathBuffer {
   public:
     PathBuffer() = default;
-    ~PathBuffer() { freeBlock(block); }
+    ~PathBuffer() {
+        if (block != nullptr) freeBlock(block);
+    }
     PathBuffer(const PathBuffer&) = delete;
     PathBuffer& operator=(const PathBuffer&) = delete;
 

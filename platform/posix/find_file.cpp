@@ -74,28 +74,29 @@ bool matches(std::string_view pattern, std::string_view name) {
 }
 
 FILETIME fileTime(const struct timespec& time) {
-    // 100-nanosecond ticks since 1601-01-01; earlier times cannot be written.
+    // 100-nanosecond ticks since 1601-01-01; earlier times cannot be written. The nanoseconds
+    // lie in [0, 10^9), so they divide as unsigned.
     constexpr int64_t secondsFrom1601To1970 = 11644473600;
-    int64_t ticks = (int64_t(time.tv_sec) + secondsFrom1601To1970) * 10000000 + time.tv_nsec / 100;
+    int64_t ticks = (int64_t(time.tv_sec) + secondsFrom1601To1970) * 10000000 +
+                    int64_t(uint32_t(time.tv_nsec) / 100u);
     if (ticks < 0) ticks = 0;
     return FILETIME{DWORD(uint64_t(ticks)), DWORD(uint64_t(ticks) >> 32)};
 }
 
 // `link`: the entry is a symbolic link, which `info` describes only when it names nothing.
 void fill(std::string_view name, const struct stat& info, bool link, WIN32_FIND_DATAA& data) {
-    // Everything before the names, and the short name; the long name is NUL-terminated.
-    std::memset(&data, 0, offsetof(WIN32_FIND_DATAA, cFileName));
+    // Every field before the names is written once, and the short name is empty; the long name
+    // is NUL-terminated.
     std::memset(data.cAlternateFileName, 0, sizeof data.cAlternateFileName);
     const bool directory = S_ISDIR(info.st_mode);
     // Windows marks every plain file for archiving until a backup clears the mark.
-    data.dwFileAttributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    DWORD attributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
     // Windows reports a link as a reparse point, with its tag, beside what it leads to.
-    if (link) {
-        data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
-    }
+    if (link) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    data.dwFileAttributes = attributes;
+    data.dwReserved0 = link ? IO_REPARSE_TAG_SYMLINK : 0;
+    data.dwReserved1 = 0;
     // POSIX keeps no creation time; no file can have been made after its last change.
     const struct timespec& changed =
         info.st_ctim.tv_sec < info.st_mtim.tv_sec ? info.st_ctim : info.st_mtim;
@@ -103,11 +104,9 @@ void fill(std::string_view name, const struct stat& info, bool link, WIN32_FIND_
     data.ftLastAccessTime = fileTime(info.st_atim);
     data.ftLastWriteTime = fileTime(info.st_mtim);
     // A link that names nothing has no data: its own size is that of the name it holds.
-    if (!directory && !S_ISLNK(info.st_mode)) {
-        const uint64_t size = uint64_t(info.st_size);
-        data.nFileSizeHigh = DWORD(size >> 32);
-        data.nFileSizeLow = DWORD(size);
-    }
+    const uint64_t size = directory || S_ISLNK(info.st_mode) ? 0 : uint64_t(info.st_size);
+    data.nFileSizeHigh = DWORD(size >> 32);
+    data.nFileSizeLow = DWORD(size);
     std::memcpy(data.cFileName, name.data(), name.size());
     data.cFileName[name.size()] = '\0';
 }
@@ -223,10 +222,9 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     // Read before anything is looked at: a change made while the search looks is a change since.
     const uint64_t changesBefore = changeCount();
     if (!fileName || fileName[0] == '\0') return fail(INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND);
-    // The library's scans run a vector at a time; a loop of our own would take a byte.
-    const size_t length = std::strcspn(fileName, "*?"); // the whole name when it holds neither
-    const bool wildcard = fileName[length] != '\0';
-    const size_t whole = wildcard ? length + std::strlen(fileName + length) : length;
+    const size_t whole = std::strlen(fileName);
+    const size_t length = wildcardAt(fileName, whole); // the whole name when it holds none
+    const bool wildcard = length != whole;
     // A trailing separator leaves nothing to search for; that includes the root alone.
     if (isSeparator(fileName[whole - 1])) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
     if (!wildcard) {
@@ -244,9 +242,13 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         // typed directory part with the leaf as found.
         const std::string_view typed(fileName, length);
         const bool named = outcome == NameLookup::Outcome::found && !name.leaf().empty();
-        if (foldKeepsLeaf(typed.substr(leafAt)))
-            rememberLookup(typed.substr(0, leafAt), named ? name.leaf() : typed.substr(leafAt),
-                           statResult(name), &name.info(), changesBefore);
+        if (foldKeepsLeaf(typed.substr(leafAt))) {
+            if (name.keepsRememberedText())
+                rememberLookupOfRelative(statResult(name), &name.info(), changesBefore);
+            else
+                rememberLookup(typed.substr(0, leafAt), named ? name.leaf() : typed.substr(leafAt),
+                               statResult(name), &name.info(), changesBefore);
+        }
         // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
         const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
         if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {

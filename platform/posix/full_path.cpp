@@ -86,12 +86,29 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
         const size_t nameLength = std::strlen(fileName);
         const size_t at = prefix.size() + (prefix.size() > 1 ? 1 : 0); // a root's own separator
         size_t lastStart = 0;
-        if (at + nameLength - skip < sizeof local) {
-            std::memcpy(local, prefix.data(), prefix.size());
-            local[at - 1] = '\\';
-            if (posix::copyPlainComponents(fileName + skip, nameLength - skip, local + at, '\\',
-                                           true, lastStart)) {
-                const std::string_view full(local, at + nameLength - skip);
+        const size_t plainLength = at + nameLength - skip;
+        if (plainLength < sizeof local) {
+            // Straight into the caller's buffer where it has room and holds no byte of the name:
+            // a folded name is never longer than its plain copy, so a name that turns out not to
+            // be plain is written there all the same.
+            const bool direct =
+                buffer && plainLength < bufferLength &&
+                (fileName + nameLength < buffer || buffer + bufferLength < fileName);
+            char* out = direct ? buffer : local;
+            std::memcpy(out, prefix.data(), prefix.size());
+            out[at - 1] = '\\';
+            if (posix::copyPlainComponents(fileName + skip, nameLength - skip, out + at, '\\', true,
+                                           lastStart)) {
+                const std::string_view full(out, plainLength);
+                if (direct) {
+                    // The last component is plain, so the path ends in none of the separators.
+                    out[plainLength] = '\0';
+                    if (filePart) *filePart = out + at + lastStart;
+                    if (!absolute)
+                        posix::rememberRelative(full, changesBefore,
+                                                prefix.size() > 1 ? at : std::string_view::npos);
+                    return DWORD(plainLength);
+                }
                 if (absolute)
                     return posix::giveFullPath(full, bufferLength, buffer, filePart,
                                                at + lastStart);

@@ -41,15 +41,6 @@ bool tooLong(const char* component) {
 
 } // namespace
 
-NameLookup::~NameLookup() {
-    if (owned >= 0) ::close(owned);
-}
-
-std::string_view NameLookup::leaf() const {
-    if (!leafOverride.empty()) return leafOverride;
-    return std::string_view(text + leafStart, length - leafStart);
-}
-
 bool NameLookup::examine(int folder, const char* name) {
     // The entry itself first: for anything but a link that is the one call needed.
     link = false;
@@ -145,6 +136,7 @@ NameLookup::Outcome NameLookup::lookUp(const char* name, size_t nameLength) {
         base = here.at();
         setText(std::string_view(name, nameLength), plainFrom, false);
         typedLeaf = plainFrom + leafStart;
+        remembered = true;
     } else if (name[0] != '\\' ||
                !place(std::string_view(name, nameLength), true, throughDirectory)) {
         // A name already folded (as every watched name is by the time it is looked at) is used
@@ -157,7 +149,10 @@ NameLookup::Outcome NameLookup::lookUp(const char* name, size_t nameLength) {
     }
 
     // The name as typed, in one call; the directories are read only when that misses.
-    if (examine(base, text)) return Outcome::found;
+    if (examine(base, text)) {
+        foundAsTyped = true;
+        return Outcome::found;
+    }
     if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
     return walk(errno);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/held_directory.h"
@@ -39,7 +40,9 @@ class NameLookup {
     };
 
     NameLookup() = default;
-    ~NameLookup();
+    ~NameLookup() {
+        if (owned >= 0) ::close(owned);
+    }
     NameLookup(const NameLookup&) = delete;
     NameLookup& operator=(const NameLookup&) = delete;
 
@@ -63,6 +66,12 @@ class NameLookup {
     // True when the name ended in a separator, which folding takes off.
     bool endsInSeparator() const { return trailingSeparator; }
     const struct stat& info() const { return status; }
+    // True when the name was the full path that this thread's previous call made of a relative
+    // name, and its leaf is reported as typed (not found in another case): the typed text is
+    // then the very text a stat of it will be given.
+    bool keepsRememberedText() const {
+        return remembered && (result != Outcome::found || foundAsTyped);
+    }
     // True when the entry found is a symbolic link, which `info()` describes only when it
     // names nothing.
     bool isLink() const { return link; }
@@ -106,10 +115,17 @@ class NameLookup {
     std::string_view leafOverride; // the current directory's own name, for the name `.`
     bool trailingSeparator = false;
     bool link = false;
-    struct stat status {};
+    bool remembered = false;   // looked up as the full path the previous call made of a relative
+    bool foundAsTyped = false; // found by the name as typed, in one call
+    struct stat status;        // set by every outcome that reports it (found), and read by no other
     int failure = 0;
     Outcome result = Outcome::failed;
 };
+
+inline std::string_view NameLookup::leaf() const {
+    if (!leafOverride.empty()) return leafOverride;
+    return std::string_view(text + leafStart, length - leafStart);
+}
 
 // Inline, as every look of a watched name asks it twice.
 inline bool mayCreate(DWORD disposition) {

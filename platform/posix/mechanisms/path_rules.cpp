@@ -157,6 +157,35 @@ bool copyPlainComponents(const char* from, size_t count, char* to, char separato
     return copyComponents<true>(from, count, to, separator, slashes, lastStart);
 }
 
+size_t wildcardAt(const char* text, size_t count) {
+#if defined(__SSE2__)
+    const auto wildcards = [](__m128i bytes) {
+        return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('*')),
+                                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('?')))));
+    };
+    if (count < 16) {
+        alignas(16) char padded[16] = {};
+        copyBytes(padded, text, count);
+        const unsigned found = wildcards(_mm_load_si128(reinterpret_cast<const __m128i*>(padded)));
+        return found != 0 ? size_t(std::countr_zero(found)) : count;
+    }
+    // As in copyComponents: the last sixteen bytes are taken again, the ones seen masked off.
+    for (size_t at = 0; at < count;) {
+        const size_t block = at + 16 <= count ? at : count - 16;
+        const unsigned found =
+            wildcards(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + block))) &
+            (0xFFFFu << (at - block));
+        if (found != 0) return block + size_t(std::countr_zero(found));
+        at = block + 16;
+    }
+    return count;
+#else
+    for (size_t at = 0; at < count; ++at)
+        if (text[at] == '*' || text[at] == '?') return at;
+    return count;
+#endif
+}
+
 size_t copySeparatorsAs(const char* from, size_t count, char* to, char separator) {
     size_t lastStart = 0;
     copyComponents<false>(from, count, to, separator, true, lastStart);

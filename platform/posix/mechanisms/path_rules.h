@@ -61,6 +61,9 @@ void foldInto(const char* name, std::string_view currentDirectory, FixedText& fo
 bool copyPlainComponents(const char* from, size_t count, char* to, char separator, bool slashes,
                          size_t& lastStart);
 
+// The offset of the first `*` or `?` among the `count` bytes at `text`; `count` when there is none.
+size_t wildcardAt(const char* text, size_t count);
+
 // The same copy of components already known to be plain, without looking at them: returns the
 // offset of the last component.
 size_t copySeparatorsAs(const char* from, size_t count, char* to, char separator);

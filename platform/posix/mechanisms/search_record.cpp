@@ -21,8 +21,19 @@ struct Remembered {
     struct stat status;
     char path[1024];
 };
-thread_local Remembered searched; // trivial: nothing runs at thread exit
-thread_local Remembered relative;
+// The two records, trivial so that nothing runs at thread exit. Which one is the search's can
+// change: a search of the very text the relative record holds takes that record over, text and
+// all, instead of copying it.
+thread_local Remembered records[2];
+thread_local unsigned searchedIndex = 0;
+
+Remembered& searchedRecord() {
+    return records[searchedIndex];
+}
+
+Remembered& relativeRecord() {
+    return records[searchedIndex ^ 1];
+}
 
 bool keep(Remembered& r, std::string_view first, std::string_view second, uint64_t changes) {
     r.call = 0;
@@ -42,17 +53,35 @@ bool holds(const Remembered& r) {
     return r.call != 0 && r.call + 1 == currentCall() && r.changes == changeCount();
 }
 
+void keepResult(Remembered& r, StatResult result, const struct stat* status) {
+    r.result = result;
+    if (result.error == 0) r.status = *status;
+}
+
 } // namespace
 
 void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatResult result,
                     const struct stat* status, uint64_t changesBefore) {
-    if (!keep(searched, directoryPart, leaf, changesBefore)) return;
-    searched.result = result;
-    if (result.error == 0) searched.status = *status;
+    Remembered& r = searchedRecord();
+    if (keep(r, directoryPart, leaf, changesBefore)) keepResult(r, result, status);
+}
+
+void rememberLookupOfRelative(StatResult result, const struct stat* status,
+                              uint64_t changesBefore) {
+    if (!holds(relativeRecord())) {
+        searchedRecord().call = 0;
+        return;
+    }
+    searchedIndex ^= 1;
+    relativeRecord().call = 0; // the search's old record, which no text of its own now names
+    Remembered& r = searchedRecord();
+    r.changes = changesBefore;
+    r.call = currentCall();
+    keepResult(r, result, status);
 }
 
 bool recallLookup(const char* path, StatResult& result, struct stat& status) {
-    Remembered& r = searched;
+    Remembered& r = searchedRecord();
     if (!holds(r)) return false;
     r.call = 0; // one stat only: the next look must read the disk again
     if (std::strcmp(path, r.path) != 0) return false;
@@ -62,15 +91,17 @@ bool recallLookup(const char* path, StatResult& result, struct stat& status) {
 }
 
 void carryLookupPast() {
+    Remembered& searched = searchedRecord();
     if (searched.call != 0 && searched.call + 1 == currentCall()) searched.call = currentCall();
 }
 
 void rememberRelative(std::string_view full, uint64_t changesBefore, size_t plainFrom) {
+    Remembered& relative = relativeRecord();
     if (keep(relative, full, {}, changesBefore)) relative.plainFrom = plainFrom;
 }
 
 bool madeFromRelative(const char* name, size_t length, size_t& plainFrom) {
-    const Remembered& r = relative;
+    const Remembered& r = relativeRecord();
     if (!holds(r) || r.length != length || !sameBytes(name, r.path, length)) return false;
     plainFrom = r.plainFrom;
     return true;

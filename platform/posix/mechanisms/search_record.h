@@ -30,6 +30,10 @@ struct StatResult {
 void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatResult result,
                     const struct stat* status, uint64_t changesBefore);
 
+// The same when the text is exactly the full path that madeFromRelative has just recognised in
+// this call: the record takes that text over instead of copying it.
+void rememberLookupOfRelative(StatResult result, const struct stat* status, uint64_t changesBefore);
+
 // Whether `path` is the text remembered by this thread's previous call, which nothing has
 // changed since; if so its result is taken (and dropped) into `result` and `status`.
 bool recallLookup(const char* path, StatResult& result, struct stat& status);
