@@ -98,6 +98,24 @@ TEST(PathRulesPosixTest, ComponentsThatAreNotPlainAreRefusedAtAnyLength) {
     }
 }
 
+TEST(PathRulesPosixTest, TheFirstWildcardIsFoundAtEveryOffset) {
+    for (size_t length = 0; length <= 70; ++length) {
+        const std::string plain = componentsOf(length, {});
+        EXPECT_EQ(posix::wildcardAt(plain.data(), length), length) << "none in " << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (const char wildcard : {'*', '?'}) {
+                std::string text = plain;
+                text[at] = wildcard;
+                if (at + 2 < length) text[length - 1] = '*'; // a later one does not count
+                EXPECT_EQ(posix::wildcardAt(text.data(), length), at) << text;
+            }
+        }
+        // A wildcard just past the count is not the name's.
+        std::string longer = plain + "*";
+        EXPECT_EQ(posix::wildcardAt(longer.data(), length), length) << longer;
+    }
+}
+
 TEST(PathRulesPosixTest, ShortCopiesAndComparisonsTouchOnlyTheirBytes) {
     for (size_t length = 0; length <= 70; ++length) {
         const std::string text = componentsOf(length, {});
