@@ -228,8 +228,9 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     // A trailing separator leaves nothing to search for; that includes the root alone.
     if (isSeparator(fileName[whole - 1])) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
     if (!wildcard) {
-        // One name: one lookup, and only a miss reads the directory.
-        NameLookup name;
+        // One name: one lookup, and only a miss reads the directory. What it finds is looked up
+        // straight into the search record.
+        NameLookup name(searchStatusRoom());
         NameLookup::Outcome outcome = name.resolve(fileName, length);
         size_t leafAt = name.typedLeafStart();
         if (leafAt == std::string_view::npos) {

@@ -39,7 +39,9 @@ class NameLookup {
         enter, // SetCurrentDirectoryA
     };
 
-    NameLookup() = default;
+    NameLookup() : status(ownStatus) {}
+    // A lookup that writes the status it finds into `statusRoom`, which outlives it.
+    explicit NameLookup(struct stat& statusRoom) : status(statusRoom) {}
     ~NameLookup() {
         if (owned >= 0) ::close(owned);
     }
@@ -117,7 +119,9 @@ class NameLookup {
     bool link = false;
     bool remembered = false;   // looked up as the full path the previous call made of a relative
     bool foundAsTyped = false; // found by the name as typed, in one call
-    struct stat status;        // set by every outcome that reports it (found), and read by no other
+    // Set by every outcome that reports it (found), and read by no other.
+    struct stat ownStatus;
+    struct stat& status;
     int failure = 0;
     Outcome result = Outcome::failed;
 };

@@ -67,6 +67,14 @@ bool plainComponent(const char* from, size_t start, size_t end) {
            !(from[start] == '.' && (size == 1 || (size == 2 && from[start + 1] == '.')));
 }
 
+#if defined(__SSE2__)
+// The `*` and `?` among sixteen bytes, a bit each.
+unsigned wildcardBits(__m128i bytes) {
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('*')),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('?')))));
+}
+#endif
+
 // The copy behind copyPlainComponents and copySeparatorsAs; with `check`, false unless the
 // components are plain, else every separator only marks where the last component starts.
 template <bool check>
@@ -80,9 +88,9 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
         alignas(16) char padded[16] = {};
         copyBytes(padded, from, count);
         __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
-        const __m128i slashed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'));
-        if (check && !slashes && _mm_movemask_epi8(slashed) != 0) return false;
-        const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), slashed);
+        const __m128i slashesHere = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'));
+        if (check && !slashes && _mm_movemask_epi8(slashesHere) != 0) return false;
+        const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), slashesHere);
         const unsigned all = unsigned(_mm_movemask_epi8(found));
         if constexpr (check) {
             for (unsigned bits = all; bits != 0; bits &= bits - 1) {
@@ -107,30 +115,35 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
         const __m128i backslashes = _mm_set1_epi8('\\');
         const __m128i forwardSlashes = _mm_set1_epi8('/');
         const __m128i separators = _mm_set1_epi8(separator);
-        for (size_t at = 0; at < count;) {
-            const size_t block = at + 16 <= count ? at : count - 16;
+        // The block at `block`, of whose separators only those in `freshMask` are new; the bytes
+        // seen already are rewritten as well, with the same separators.
+        const auto step = [&](size_t block, unsigned freshMask) {
             __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
-            const __m128i slashed = _mm_cmpeq_epi8(bytes, forwardSlashes);
-            if (check && !slashes && _mm_movemask_epi8(slashed) != 0) return false;
-            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, backslashes), slashed);
+            const __m128i slashesHere = _mm_cmpeq_epi8(bytes, forwardSlashes);
+            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, backslashes), slashesHere);
             const unsigned all = unsigned(_mm_movemask_epi8(found));
-            // The bytes seen already are rewritten as well, with the same separators.
-            if (all != 0)
+            if (all != 0) {
+                if (check && !slashes && _mm_movemask_epi8(slashesHere) != 0) return false;
                 bytes =
                     _mm_or_si128(_mm_andnot_si128(found, bytes), _mm_and_si128(found, separators));
-            const unsigned fresh = all & (0xFFFFu << (at - block));
-            if constexpr (check) {
-                for (unsigned bits = fresh; bits != 0; bits &= bits - 1) {
-                    const size_t end = block + size_t(std::countr_zero(bits));
-                    if (!plainComponent(from, start, end)) return false;
-                    start = end + 1;
+                const unsigned fresh = all & freshMask;
+                if constexpr (check) {
+                    for (unsigned bits = fresh; bits != 0; bits &= bits - 1) {
+                        const size_t end = block + size_t(std::countr_zero(bits));
+                        if (!plainComponent(from, start, end)) return false;
+                        start = end + 1;
+                    }
+                } else if (fresh != 0) {
+                    start = block + size_t(std::bit_width(fresh));
                 }
-            } else if (fresh != 0) {
-                start = block + size_t(std::bit_width(fresh));
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + block), bytes);
-            at = block + 16;
-        }
+            return true;
+        };
+        size_t at = 0;
+        for (; at + 16 <= count; at += 16)
+            if (!step(at, 0xFFFFu)) return false;
+        if (at < count && !step(count - 16, 0xFFFFu << (at - (count - 16)))) return false;
         lastStart = start;
         return !check || plainComponent(from, start, count);
     }
@@ -159,10 +172,7 @@ bool copyPlainComponents(const char* from, size_t count, char* to, char separato
 
 size_t wildcardAt(const char* text, size_t count) {
 #if defined(__SSE2__)
-    const auto wildcards = [](__m128i bytes) {
-        return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('*')),
-                                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('?')))));
-    };
+    const auto wildcards = wildcardBits;
     if (count < 16) {
         alignas(16) char padded[16] = {};
         copyBytes(padded, text, count);
@@ -170,13 +180,18 @@ size_t wildcardAt(const char* text, size_t count) {
         return found != 0 ? size_t(std::countr_zero(found)) : count;
     }
     // As in copyComponents: the last sixteen bytes are taken again, the ones seen masked off.
-    for (size_t at = 0; at < count;) {
-        const size_t block = at + 16 <= count ? at : count - 16;
+    size_t at = 0;
+    for (; at + 16 <= count; at += 16) {
+        const unsigned found =
+            wildcards(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+        if (found != 0) return at + size_t(std::countr_zero(found));
+    }
+    if (at < count) {
+        const size_t block = count - 16;
         const unsigned found =
             wildcards(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + block))) &
             (0xFFFFu << (at - block));
         if (found != 0) return block + size_t(std::countr_zero(found));
-        at = block + 16;
     }
     return count;
 #else

@@ -18,7 +18,6 @@ struct Remembered {
     StatResult result;
     size_t length;
     size_t plainFrom; // for a relative name's full path: see rememberRelative
-    struct stat status;
     char path[1024];
 };
 // The two records, trivial so that nothing runs at thread exit. Which one is the search's can
@@ -26,6 +25,9 @@ struct Remembered {
 // all, instead of copying it.
 thread_local Remembered records[2];
 thread_local unsigned searchedIndex = 0;
+// The search record's status, apart from the records so that a search can look its name up
+// straight into it.
+thread_local struct stat searchedStatus;
 
 Remembered& searchedRecord() {
     return records[searchedIndex];
@@ -55,7 +57,7 @@ bool holds(const Remembered& r) {
 
 void keepResult(Remembered& r, StatResult result, const struct stat* status) {
     r.result = result;
-    if (result.error == 0) r.status = *status;
+    if (result.error == 0 && status != &searchedStatus) searchedStatus = *status;
 }
 
 } // namespace
@@ -66,12 +68,13 @@ void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatR
     if (keep(r, directoryPart, leaf, changesBefore)) keepResult(r, result, status);
 }
 
+struct stat& searchStatusRoom() {
+    return searchedStatus;
+}
+
 void rememberLookupOfRelative(StatResult result, const struct stat* status,
                               uint64_t changesBefore) {
-    if (!holds(relativeRecord())) {
-        searchedRecord().call = 0;
-        return;
-    }
+    // madeFromRelative has just said, in this call, that the relative record holds.
     searchedIndex ^= 1;
     relativeRecord().call = 0; // the search's old record, which no text of its own now names
     Remembered& r = searchedRecord();
@@ -86,7 +89,7 @@ bool recallLookup(const char* path, StatResult& result, struct stat& status) {
     r.call = 0; // one stat only: the next look must read the disk again
     if (std::strcmp(path, r.path) != 0) return false;
     result = r.result;
-    if (result.error == 0) status = r.status;
+    if (result.error == 0) status = searchedStatus;
     return true;
 }
 

@@ -30,8 +30,13 @@ struct StatResult {
 void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatResult result,
                     const struct stat* status, uint64_t changesBefore);
 
-// The same when the text is exactly the full path that madeFromRelative has just recognised in
-// this call: the record takes that text over instead of copying it.
+// Where the search this thread is in may look its name up, so that remembering the status it
+// found copies nothing. What it holds is overwritten by the next search's lookup.
+struct stat& searchStatusRoom();
+
+// The same as rememberLookup when the text is exactly the full path that madeFromRelative has
+// said, in this call, was made of a relative name: the record takes that text over instead of
+// copying it.
 void rememberLookupOfRelative(StatResult result, const struct stat* status, uint64_t changesBefore);
 
 // Whether `path` is the text remembered by this thread's previous call, which nothing has
