@@ -59,9 +59,11 @@ DWORD giveFullPath(std::string_view full, DWORD bufferLength, LPSTR buffer, LPST
 DWORD giveFullPathOfRelative(std::string_view full, DWORD bufferLength, LPSTR buffer,
                              LPSTR* filePart, uint64_t changesBefore,
                              size_t leafAt = std::string_view::npos,
-                             size_t plainFrom = std::string_view::npos) {
+                             size_t plainFrom = std::string_view::npos,
+                             std::string_view slashed = {}, size_t slashedLeaf = 0) {
     const DWORD written = giveFullPath(full, bufferLength, buffer, filePart, leafAt);
-    if (written == full.size()) rememberRelative(full, changesBefore, plainFrom);
+    if (written == full.size())
+        rememberRelative(full, changesBefore, plainFrom, slashed, slashedLeaf);
     return written;
 }
 
@@ -97,26 +99,35 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
             char* out = direct ? buffer : local;
             std::memcpy(out, prefix.data(), prefix.size());
             out[at - 1] = '\\';
-            if (posix::copyPlainComponents(fileName + skip, nameLength - skip, out + at, '\\', true,
-                                           lastStart)) {
+            // Below a directory other than the root, the lookup of this very text takes the
+            // components as they stand: typed with slashes alone, they are its text already.
+            const bool below = !absolute && prefix.size() > 1;
+            bool sawBackslash = true;
+            const bool plain =
+                below ? posix::copyPlainComponentsNotingBackslashes(fileName, nameLength, out + at,
+                                                                    lastStart, sawBackslash)
+                      : posix::copyPlainComponents(fileName + skip, nameLength - skip, out + at,
+                                                   '\\', true, lastStart);
+            if (plain) {
                 const std::string_view full(out, plainLength);
+                const size_t plainFrom = below ? at : std::string_view::npos;
+                const std::string_view slashed = below && !sawBackslash
+                                                     ? std::string_view(fileName, nameLength)
+                                                     : std::string_view();
                 if (direct) {
                     // The last component is plain, so the path ends in none of the separators.
                     out[plainLength] = '\0';
                     if (filePart) *filePart = out + at + lastStart;
                     if (!absolute)
-                        posix::rememberRelative(full, changesBefore,
-                                                prefix.size() > 1 ? at : std::string_view::npos);
+                        posix::rememberRelative(full, changesBefore, plainFrom, slashed, lastStart);
                     return DWORD(plainLength);
                 }
                 if (absolute)
                     return posix::giveFullPath(full, bufferLength, buffer, filePart,
                                                at + lastStart);
-                // Below a directory other than the root, the lookup of this very text takes
-                // the components as they stand.
-                return posix::giveFullPathOfRelative(
-                    full, bufferLength, buffer, filePart, changesBefore, at + lastStart,
-                    prefix.size() > 1 ? at : std::string_view::npos);
+                return posix::giveFullPathOfRelative(full, bufferLength, buffer, filePart,
+                                                     changesBefore, at + lastStart, plainFrom,
+                                                     slashed, lastStart);
             }
         }
         posix::FixedText folded(local, sizeof local);

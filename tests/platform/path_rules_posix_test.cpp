@@ -34,12 +34,18 @@ std::string reference(const std::string& text, char separator, size_t& lastStart
     return copy;
 }
 
-// Every length up to 70, with no separator, one at each inner offset, and one every third byte.
+// Every length up to 70, with no separator, one of each kind at each inner offset, and one every
+// third byte.
 std::vector<std::string> names() {
     std::vector<std::string> all;
     for (size_t length = 1; length <= 70; ++length) {
         all.push_back(componentsOf(length, {}));
-        for (size_t at = 1; at + 1 < length; ++at) all.push_back(componentsOf(length, {at}));
+        for (size_t at = 1; at + 1 < length; ++at) {
+            all.push_back(componentsOf(length, {at})); // a backslash
+            std::string slashed = all.back();
+            slashed[at] = '/';
+            all.push_back(slashed);
+        }
         std::vector<size_t> every;
         for (size_t at = 2; at + 1 < length; at += 3) every.push_back(at);
         all.push_back(componentsOf(length, every));
@@ -62,6 +68,19 @@ TEST(PathRulesPosixTest, CopiesOfPlainComponentsMatchAByteLoop) {
             EXPECT_EQ(lastStart, expectedStart) << name;
             EXPECT_EQ(room.substr(0, 16), std::string(16, '#')) << name;
             EXPECT_EQ(room.substr(16 + name.size()), std::string(16, '#')) << name;
+
+            if (separator == '\\') {
+                // The copy that also tells whether the name itself is the slash form.
+                std::string noting(name.size() + 32, '#');
+                size_t notedStart = 99;
+                bool sawBackslash = false;
+                ASSERT_TRUE(posix::copyPlainComponentsNotingBackslashes(
+                    name.data(), name.size(), noting.data() + 16, notedStart, sawBackslash))
+                    << name;
+                EXPECT_EQ(noting, room) << name;
+                EXPECT_EQ(notedStart, expectedStart) << name;
+                EXPECT_EQ(sawBackslash, name.find('\\') != std::string::npos) << name;
+            }
 
             std::string unchecked(name.size() + 32, '#');
             EXPECT_EQ(

@@ -125,17 +125,24 @@ NameLookup::Outcome NameLookup::lookUp(const char* name, size_t nameLength) {
     const WorkingDirectory& here = *current;
     trailingSeparator = nameLength > 1 && isSeparator(name[nameLength - 1]) &&
                         std::strspn(name, "\\/") != nameLength;
-    size_t plainFrom = std::string_view::npos;
-    const bool throughDirectory =
-        !isSeparator(name[0]) || madeFromRelative(name, nameLength, plainFrom);
-    if (plainFrom != std::string_view::npos) {
+    const MadeFromRelative* made =
+        isSeparator(name[0]) ? madeFromRelative(name, nameLength) : nullptr;
+    const bool throughDirectory = !isSeparator(name[0]) || made != nullptr;
+    if (made != nullptr && made->plainFrom != std::string_view::npos) {
         // The full path that this thread's previous call made of plain components below the
         // current directory, which nothing has changed since: they are already checked, and
-        // only their separators change.
+        // only their separators change, unless their slash form is known already, which is
+        // then this call's text.
         leafOverride = {};
         base = here.at();
-        setText(std::string_view(name, nameLength), plainFrom, false);
-        typedLeaf = plainFrom + leafStart;
+        if (made->slashed != nullptr) {
+            text = made->slashed;
+            length = made->slashedLength;
+            leafStart = made->slashedLeaf;
+        } else {
+            setText(std::string_view(name, nameLength), made->plainFrom, false);
+        }
+        typedLeaf = made->plainFrom + leafStart;
         remembered = true;
     } else if (name[0] != '\\' ||
                !place(std::string_view(name, nameLength), true, throughDirectory)) {

@@ -76,11 +76,13 @@ unsigned wildcardBits(__m128i bytes) {
 #endif
 
 // The copy behind copyPlainComponents and copySeparatorsAs; with `check`, false unless the
-// components are plain, else every separator only marks where the last component starts.
-template <bool check>
+// components are plain, else every separator only marks where the last component starts. With
+// `noteBackslashes`, `sawBackslash` says whether any separator was a backslash.
+template <bool check, bool noteBackslashes = false>
 bool copyComponents(const char* from, size_t count, char* to, char separator, bool slashes,
-                    size_t& lastStart) {
+                    size_t& lastStart, bool* sawBackslash = nullptr) {
     size_t start = 0;
+    if constexpr (noteBackslashes) *sawBackslash = false;
 #if defined(__SSE2__)
     // A name shorter than a block (most relative names) is scanned as one block of its own,
     // padded with NULs, which are no separators.
@@ -90,8 +92,10 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
         __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
         const __m128i slashesHere = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'));
         if (check && !slashes && _mm_movemask_epi8(slashesHere) != 0) return false;
-        const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), slashesHere);
+        const __m128i backslashesHere = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+        const __m128i found = _mm_or_si128(backslashesHere, slashesHere);
         const unsigned all = unsigned(_mm_movemask_epi8(found));
+        if constexpr (noteBackslashes) *sawBackslash = _mm_movemask_epi8(backslashesHere) != 0;
         if constexpr (check) {
             for (unsigned bits = all; bits != 0; bits &= bits - 1) {
                 const size_t end = size_t(std::countr_zero(bits));
@@ -120,9 +124,12 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
         const auto step = [&](size_t block, unsigned freshMask) {
             __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
             const __m128i slashesHere = _mm_cmpeq_epi8(bytes, forwardSlashes);
-            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, backslashes), slashesHere);
+            const __m128i backslashesHere = _mm_cmpeq_epi8(bytes, backslashes);
+            const __m128i found = _mm_or_si128(backslashesHere, slashesHere);
             const unsigned all = unsigned(_mm_movemask_epi8(found));
             if (all != 0) {
+                if constexpr (noteBackslashes)
+                    if (_mm_movemask_epi8(backslashesHere) != 0) *sawBackslash = true;
                 if (check && !slashes && _mm_movemask_epi8(slashesHere) != 0) return false;
                 bytes =
                     _mm_or_si128(_mm_andnot_si128(found, bytes), _mm_and_si128(found, separators));
@@ -155,6 +162,8 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
             continue;
         }
         if (check && c == '/' && !slashes) return false;
+        if constexpr (noteBackslashes)
+            if (c == '\\') *sawBackslash = true;
         if (check && !plainComponent(from, start, at)) return false;
         to[at] = separator;
         start = at + 1;
@@ -199,6 +208,11 @@ size_t wildcardAt(const char* text, size_t count) {
         if (text[at] == '*' || text[at] == '?') return at;
     return count;
 #endif
+}
+
+bool copyPlainComponentsNotingBackslashes(const char* from, size_t count, char* to,
+                                          size_t& lastStart, bool& sawBackslash) {
+    return copyComponents<true, true>(from, count, to, '\\', true, lastStart, &sawBackslash);
 }
 
 size_t copySeparatorsAs(const char* from, size_t count, char* to, char separator) {

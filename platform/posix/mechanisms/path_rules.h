@@ -61,6 +61,12 @@ void foldInto(const char* name, std::string_view currentDirectory, FixedText& fo
 bool copyPlainComponents(const char* from, size_t count, char* to, char separator, bool slashes,
                          size_t& lastStart);
 
+// copyPlainComponents with either separator taken and backslashes written; `sawBackslash` also
+// says whether any separator in `from` was a backslash, so that without one `from` is already
+// the components' slash form.
+bool copyPlainComponentsNotingBackslashes(const char* from, size_t count, char* to,
+                                          size_t& lastStart, bool& sawBackslash);
+
 // The offset of the first `*` or `?` among the `count` bytes at `text`; `count` when there is none.
 size_t wildcardAt(const char* text, size_t count);
 

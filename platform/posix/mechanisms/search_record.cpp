@@ -17,7 +17,6 @@ struct Remembered {
     uint64_t changes; // the change count before it looked
     StatResult result;
     size_t length;
-    size_t plainFrom; // for a relative name's full path: see rememberRelative
     char path[1024];
 };
 // The two records, trivial so that nothing runs at thread exit. Which one is the search's can
@@ -28,6 +27,10 @@ thread_local unsigned searchedIndex = 0;
 // The search record's status, apart from the records so that a search can look its name up
 // straight into it.
 thread_local struct stat searchedStatus;
+// What the relative record knows of its text beyond the text; apart from the records, as only
+// the relative one has it.
+thread_local MadeFromRelative relativeText;
+thread_local char relativeSlashed[1024];
 
 Remembered& searchedRecord() {
     return records[searchedIndex];
@@ -98,16 +101,20 @@ void carryLookupPast() {
     if (searched.call != 0 && searched.call + 1 == currentCall()) searched.call = currentCall();
 }
 
-void rememberRelative(std::string_view full, uint64_t changesBefore, size_t plainFrom) {
-    Remembered& relative = relativeRecord();
-    if (keep(relative, full, {}, changesBefore)) relative.plainFrom = plainFrom;
+void rememberRelative(std::string_view full, uint64_t changesBefore, size_t plainFrom,
+                      std::string_view slashed, size_t slashedLeaf) {
+    if (!keep(relativeRecord(), full, {}, changesBefore)) return;
+    relativeText = {plainFrom, nullptr, 0, 0};
+    if (slashed.empty() || slashed.size() >= sizeof relativeSlashed) return;
+    std::memcpy(relativeSlashed, slashed.data(), slashed.size());
+    relativeSlashed[slashed.size()] = '\0';
+    relativeText = {plainFrom, relativeSlashed, slashed.size(), slashedLeaf};
 }
 
-bool madeFromRelative(const char* name, size_t length, size_t& plainFrom) {
+const MadeFromRelative* madeFromRelative(const char* name, size_t length) {
     const Remembered& r = relativeRecord();
-    if (!holds(r) || r.length != length || !sameBytes(name, r.path, length)) return false;
-    plainFrom = r.plainFrom;
-    return true;
+    if (!holds(r) || r.length != length || !sameBytes(name, r.path, length)) return nullptr;
+    return &relativeText;
 }
 
 } // namespace posix

@@ -47,17 +47,32 @@ bool recallLookup(const char* path, StatResult& result, struct stat& status);
 // stat reads, so what that search remembered holds for the call after it.
 void carryLookupPast();
 
+// What is known of a full path that this thread's previous call made of a relative name.
+struct MadeFromRelative {
+    // The offset past the current directory's own name and its separator, from which the full
+    // path holds the name's plain components as typed; npos when they had to be folded.
+    size_t plainFrom;
+    // Where known, those components in slash form, NUL-terminated: the text a lookup of them
+    // below the current directory takes, which is the recognising call's to use (and take apart)
+    // for the rest of the call; null otherwise.
+    char* slashed;
+    size_t slashedLength;
+    size_t slashedLeaf; // where the last component starts in `slashed`
+};
+
 // After GetFullPathNameA (the call this thread is in) made `full` from a relative name against
 // the current directory; `changesBefore` is the change count read before it read the directory.
 // `plainFrom`, where known, is the offset past the current directory's own name and its
 // separator, from which `full` holds the name's plain components as typed; else npos.
+// `slashed`, where given, is those components in slash form (the typed name itself, when it
+// held no backslash), `slashedLeaf` where the last of them starts.
 void rememberRelative(std::string_view full, uint64_t changesBefore,
-                      size_t plainFrom = std::string_view::npos);
+                      size_t plainFrom = std::string_view::npos, std::string_view slashed = {},
+                      size_t slashedLeaf = 0);
 
 // Whether `name` (of `length` bytes) is the full path this thread's previous call made from a
 // relative name, the current directory unchanged since: it is then looked up relative to that
-// directory, as the name it was made from would be.
-// `plainFrom` then receives what rememberRelative was given.
-bool madeFromRelative(const char* name, size_t length, size_t& plainFrom);
+// directory, as the name it was made from would be. Null when it is not.
+const MadeFromRelative* madeFromRelative(const char* name, size_t length);
 
 } // namespace posix
