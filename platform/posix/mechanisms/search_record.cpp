@@ -13,7 +13,7 @@ namespace {
 
 // Fixed room, so that remembering allocates nothing; a longer path is simply looked up again.
 struct Remembered {
-    uint64_t call;    // the call that made it; it answers the call after that one
+    uint64_t answers; // the call it answers, the one after the call that made it; 0 for none
     uint64_t changes; // the change count before it looked
     StatResult result;
     size_t length;
@@ -41,21 +41,24 @@ Remembered& relativeRecord() {
 }
 
 bool keep(Remembered& r, std::string_view first, std::string_view second, uint64_t changes) {
-    r.call = 0;
     const size_t length = first.size() + second.size();
-    if (length >= sizeof r.path) return false;
+    if (length >= sizeof r.path) {
+        r.answers = 0;
+        return false;
+    }
     if (!first.empty()) std::memcpy(r.path, first.data(), first.size());
     if (!second.empty()) std::memcpy(r.path + first.size(), second.data(), second.size());
     r.path[length] = '\0';
     r.length = length;
     r.changes = changes;
-    r.call = currentCall();
+    r.answers = currentCall() + 1;
     return true;
 }
 
-// Whether `r` was made by the previous call and nothing has changed since.
+// Whether `r` was made by the previous call and nothing has changed since. A call's number is
+// never 0, so a record that answers none never holds.
 bool holds(const Remembered& r) {
-    return r.call != 0 && r.call + 1 == currentCall() && r.changes == changeCount();
+    return r.answers == currentCall() && r.changes == changeCount();
 }
 
 void keepResult(Remembered& r, StatResult result, const struct stat* status) {
@@ -79,17 +82,17 @@ void rememberLookupOfRelative(StatResult result, const struct stat* status,
                               uint64_t changesBefore) {
     // madeFromRelative has just said, in this call, that the relative record holds.
     searchedIndex ^= 1;
-    relativeRecord().call = 0; // the search's old record, which no text of its own now names
+    relativeRecord().answers = 0; // the search's old record, which no text of its own now names
     Remembered& r = searchedRecord();
     r.changes = changesBefore;
-    r.call = currentCall();
+    r.answers = currentCall() + 1;
     keepResult(r, result, status);
 }
 
 bool recallLookup(const char* path, StatResult& result, struct stat& status) {
     Remembered& r = searchedRecord();
     if (!holds(r)) return false;
-    r.call = 0; // one stat only: the next look must read the disk again
+    r.answers = 0; // one stat only: the next look must read the disk again
     if (std::strcmp(path, r.path) != 0) return false;
     result = r.result;
     if (result.error == 0) status = searchedStatus;
@@ -98,7 +101,7 @@ bool recallLookup(const char* path, StatResult& result, struct stat& status) {
 
 void carryLookupPast() {
     Remembered& searched = searchedRecord();
-    if (searched.call != 0 && searched.call + 1 == currentCall()) searched.call = currentCall();
+    if (searched.answers == currentCall()) searched.answers = currentCall() + 1;
 }
 
 void rememberRelative(std::string_view full, uint64_t changesBefore, size_t plainFrom,
