@@ -223,7 +223,12 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     const uint64_t changesBefore = changeCount();
     if (!fileName || fileName[0] == '\0') return fail(INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND);
     const size_t whole = std::strlen(fileName);
-    const size_t length = wildcardAt(fileName, whole); // the whole name when it holds none
+    // The full path just made of a relative name says already whether it holds a wildcard.
+    const MadeFromRelative* made =
+        isSeparator(fileName[0]) ? madeFromRelative(fileName, whole) : nullptr;
+    const size_t length = made && !made->mayHoldWildcards
+                              ? whole
+                              : wildcardAt(fileName, whole); // the whole name when it holds none
     const bool wildcard = length != whole;
     // A trailing separator leaves nothing to search for; that includes the root alone.
     if (isSeparator(fileName[whole - 1])) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
@@ -231,7 +236,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         // One name: one lookup, and only a miss reads the directory. What it finds is looked up
         // straight into the search record.
         NameLookup name(searchStatusRoom());
-        NameLookup::Outcome outcome = name.resolve(fileName, length);
+        NameLookup::Outcome outcome = name.resolve(fileName, length, made);
         size_t leafAt = name.typedLeafStart();
         if (leafAt == std::string_view::npos) {
             const void* backslash = memrchr(fileName, '\\', length);

@@ -60,10 +60,11 @@ DWORD giveFullPathOfRelative(std::string_view full, DWORD bufferLength, LPSTR bu
                              LPSTR* filePart, uint64_t changesBefore,
                              size_t leafAt = std::string_view::npos,
                              size_t plainFrom = std::string_view::npos,
-                             std::string_view slashed = {}, size_t slashedLeaf = 0) {
+                             std::string_view slashed = {}, size_t slashedLeaf = 0,
+                             bool wildcards = true) {
     const DWORD written = giveFullPath(full, bufferLength, buffer, filePart, leafAt);
     if (written == full.size())
-        rememberRelative(full, changesBefore, plainFrom, slashed, slashedLeaf);
+        rememberRelative(full, changesBefore, plainFrom, slashed, slashedLeaf, wildcards);
     return written;
 }
 
@@ -102,16 +103,18 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
             // Below a directory other than the root, the lookup of this very text takes the
             // components as they stand: typed with slashes alone, they are its text already.
             const bool below = !absolute && prefix.size() > 1;
-            bool sawBackslash = true;
-            const bool plain =
-                below ? posix::copyPlainComponentsNotingBackslashes(fileName, nameLength, out + at,
-                                                                    lastStart, sawBackslash)
-                      : posix::copyPlainComponents(fileName + skip, nameLength - skip, out + at,
-                                                   '\\', true, lastStart);
+            posix::NotedInName noted{true, true};
+            const bool plain = below
+                                   ? posix::copyPlainComponentsNoting(fileName, nameLength,
+                                                                      out + at, lastStart, noted)
+                                   : posix::copyPlainComponents(fileName + skip, nameLength - skip,
+                                                                out + at, '\\', true, lastStart);
             if (plain) {
                 const std::string_view full(out, plainLength);
                 const size_t plainFrom = below ? at : std::string_view::npos;
-                const std::string_view slashed = below && !sawBackslash
+                // A wildcard anywhere in the full path makes it a pattern.
+                const bool wildcards = noted.wildcard || current->pathHasWildcards;
+                const std::string_view slashed = below && !noted.backslash
                                                      ? std::string_view(fileName, nameLength)
                                                      : std::string_view();
                 if (direct) {
@@ -119,7 +122,8 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
                     out[plainLength] = '\0';
                     if (filePart) *filePart = out + at + lastStart;
                     if (!absolute)
-                        posix::rememberRelative(full, changesBefore, plainFrom, slashed, lastStart);
+                        posix::rememberRelative(full, changesBefore, plainFrom, slashed, lastStart,
+                                                wildcards);
                     return DWORD(plainLength);
                 }
                 if (absolute)
@@ -127,7 +131,7 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
                                                at + lastStart);
                 return posix::giveFullPathOfRelative(full, bufferLength, buffer, filePart,
                                                      changesBefore, at + lastStart, plainFrom,
-                                                     slashed, lastStart);
+                                                     slashed, lastStart, wildcards);
             }
         }
         posix::FixedText folded(local, sizeof local);

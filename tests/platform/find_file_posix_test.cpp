@@ -101,4 +101,42 @@ TEST_F(FindFilePosixTest, SymbolicLinksReportWhatTheyNameAsReparsePoints) {
     }
 }
 
+// The full path the watch makes of a relative name and then searches for: a wildcard in it
+// makes it a pattern wherever it stands, in the name typed or in the current directory's own
+// name (which only Linux can hold), exactly as a full path typed out would be.
+TEST_F(FindFilePosixTest, AFullPathMadeOfARelativeNameIsAPatternWhereverItsWildcardIs) {
+    dir.write("plain/x.txt");
+    dir.write("a*b/x.txt");
+    struct Case {
+        const char* label;
+        const char* entered;
+        const char* typed;
+        DWORD error; // 0: found
+        const char* found;
+    } cases[] = {
+        {"no wildcard", "plain", "x.txt", 0, "x.txt"},
+        {"a wildcard typed", "plain", "x*", 0, "x.txt"},
+        {"a question mark typed", "plain", "?.txt", 0, "x.txt"},
+        {"a wildcard in the directory's own name", "a*b", "x.txt", ERROR_INVALID_NAME, nullptr},
+    };
+    for (const Case& c : cases) {
+        enter(c.entered);
+        char full[MAX_PATH];
+        ASSERT_NE(GetFullPathNameA(c.typed, MAX_PATH, full, nullptr), 0u) << c.label;
+        WIN32_FIND_DATAA data;
+        HANDLE search = FindFirstFileA(full, &data);
+        if (c.error != 0) {
+            EXPECT_EQ(search, INVALID_HANDLE_VALUE) << c.label;
+            EXPECT_EQ(GetLastError(), c.error) << c.label;
+            // The same full path typed out fails the same way.
+            EXPECT_EQ(FindFirstFileA(full, &data), INVALID_HANDLE_VALUE) << c.label;
+            EXPECT_EQ(GetLastError(), c.error) << c.label;
+            continue;
+        }
+        ASSERT_NE(search, INVALID_HANDLE_VALUE) << c.label;
+        EXPECT_STREQ(data.cFileName, c.found) << c.label;
+        FindClose(search);
+    }
+}
+
 } // namespace

@@ -73,13 +73,14 @@ TEST(PathRulesPosixTest, CopiesOfPlainComponentsMatchAByteLoop) {
                 // The copy that also tells whether the name itself is the slash form.
                 std::string noting(name.size() + 32, '#');
                 size_t notedStart = 99;
-                bool sawBackslash = false;
-                ASSERT_TRUE(posix::copyPlainComponentsNotingBackslashes(
-                    name.data(), name.size(), noting.data() + 16, notedStart, sawBackslash))
+                posix::NotedInName noted{};
+                ASSERT_TRUE(posix::copyPlainComponentsNoting(name.data(), name.size(),
+                                                             noting.data() + 16, notedStart, noted))
                     << name;
                 EXPECT_EQ(noting, room) << name;
                 EXPECT_EQ(notedStart, expectedStart) << name;
-                EXPECT_EQ(sawBackslash, name.find('\\') != std::string::npos) << name;
+                EXPECT_EQ(noted.backslash, name.find('\\') != std::string::npos) << name;
+                EXPECT_FALSE(noted.wildcard) << name;
             }
 
             std::string unchecked(name.size() + 32, '#');

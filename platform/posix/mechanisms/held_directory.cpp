@@ -78,7 +78,8 @@ bool openAtStart() {
 } // namespace
 
 WorkingDirectory::WorkingDirectory(int descriptor, std::string name, int nameError)
-    : fd(descriptor), path(std::move(name)), pathError(nameError) {}
+    : fd(descriptor), path(std::move(name)), pathError(nameError),
+      pathHasWildcards(path.find_first_of("*?") != std::string::npos) {}
 
 WorkingDirectory::~WorkingDirectory() {
     if (fd >= 0) ::close(fd);

@@ -116,17 +116,23 @@ NameLookup::Outcome NameLookup::resolve(const char* name) {
 }
 
 NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength) {
-    result = lookUp(name, nameLength);
+    result = lookUp(name, nameLength,
+                    isSeparator(name[0]) ? madeFromRelative(name, nameLength) : nullptr);
     return result;
 }
 
-NameLookup::Outcome NameLookup::lookUp(const char* name, size_t nameLength) {
+NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength,
+                                        const MadeFromRelative* made) {
+    result = lookUp(name, nameLength, made);
+    return result;
+}
+
+NameLookup::Outcome NameLookup::lookUp(const char* name, size_t nameLength,
+                                       const MadeFromRelative* made) {
     current = workingDirectory().get();
     const WorkingDirectory& here = *current;
     trailingSeparator = nameLength > 1 && isSeparator(name[nameLength - 1]) &&
                         std::strspn(name, "\\/") != nameLength;
-    const MadeFromRelative* made =
-        isSeparator(name[0]) ? madeFromRelative(name, nameLength) : nullptr;
     const bool throughDirectory = !isSeparator(name[0]) || made != nullptr;
     if (made != nullptr && made->plainFrom != std::string_view::npos) {
         // The full path that this thread's previous call made of plain components below the

@@ -55,6 +55,9 @@ class NameLookup {
     Outcome resolve(const char* name);
     // The same for a name whose length the caller has counted already.
     Outcome resolve(const char* name, size_t nameLength);
+    // The same once the caller has asked madeFromRelative(name, nameLength) in this call; `made`
+    // is its answer.
+    Outcome resolve(const char* name, size_t nameLength, const MadeFromRelative* made);
 
     // Where the name lies, for the *at calls: a directory descriptor and a path below it (or an
     // absolute path). For missingLeaf, the last component as typed in its existing directory.
@@ -98,7 +101,7 @@ class NameLookup {
     void keepLeaf(const char* name);
     void adopt(int folder);
     Outcome fail(int error);
-    Outcome lookUp(const char* name, size_t nameLength);
+    Outcome lookUp(const char* name, size_t nameLength, const MadeFromRelative* made);
     // Sets `status` (a link's target's) and `link` for `name` in `folder`; false with errno set
     // when it cannot, `status` and `link` then describing a link that names nothing.
     bool examine(int folder, const char* name);

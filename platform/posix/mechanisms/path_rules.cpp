@@ -77,12 +77,12 @@ unsigned wildcardBits(__m128i bytes) {
 
 // The copy behind copyPlainComponents and copySeparatorsAs; with `check`, false unless the
 // components are plain, else every separator only marks where the last component starts. With
-// `noteBackslashes`, `sawBackslash` says whether any separator was a backslash.
-template <bool check, bool noteBackslashes = false>
+// `note`, `noted` says whether a backslash or a wildcard was seen.
+template <bool check, bool note = false>
 bool copyComponents(const char* from, size_t count, char* to, char separator, bool slashes,
-                    size_t& lastStart, bool* sawBackslash = nullptr) {
+                    size_t& lastStart, NotedInName* noted = nullptr) {
     size_t start = 0;
-    if constexpr (noteBackslashes) *sawBackslash = false;
+    if constexpr (note) *noted = {false, false};
 #if defined(__SSE2__)
     // A name shorter than a block (most relative names) is scanned as one block of its own,
     // padded with NULs, which are no separators.
@@ -95,7 +95,8 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
         const __m128i backslashesHere = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
         const __m128i found = _mm_or_si128(backslashesHere, slashesHere);
         const unsigned all = unsigned(_mm_movemask_epi8(found));
-        if constexpr (noteBackslashes) *sawBackslash = _mm_movemask_epi8(backslashesHere) != 0;
+        if constexpr (note)
+            *noted = {_mm_movemask_epi8(backslashesHere) != 0, wildcardBits(bytes) != 0};
         if constexpr (check) {
             for (unsigned bits = all; bits != 0; bits &= bits - 1) {
                 const size_t end = size_t(std::countr_zero(bits));
@@ -127,9 +128,11 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
             const __m128i backslashesHere = _mm_cmpeq_epi8(bytes, backslashes);
             const __m128i found = _mm_or_si128(backslashesHere, slashesHere);
             const unsigned all = unsigned(_mm_movemask_epi8(found));
+            if constexpr (note)
+                if (wildcardBits(bytes) != 0) noted->wildcard = true;
             if (all != 0) {
-                if constexpr (noteBackslashes)
-                    if (_mm_movemask_epi8(backslashesHere) != 0) *sawBackslash = true;
+                if constexpr (note)
+                    if (_mm_movemask_epi8(backslashesHere) != 0) noted->backslash = true;
                 if (check && !slashes && _mm_movemask_epi8(slashesHere) != 0) return false;
                 bytes =
                     _mm_or_si128(_mm_andnot_si128(found, bytes), _mm_and_si128(found, separators));
@@ -157,13 +160,15 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
 #endif
     for (size_t at = 0; at < count; ++at) {
         const char c = from[at];
+        if constexpr (note)
+            if (c == '*' || c == '?') noted->wildcard = true;
         if (!isSeparator(c)) {
             to[at] = c;
             continue;
         }
         if (check && c == '/' && !slashes) return false;
-        if constexpr (noteBackslashes)
-            if (c == '\\') *sawBackslash = true;
+        if constexpr (note)
+            if (c == '\\') noted->backslash = true;
         if (check && !plainComponent(from, start, at)) return false;
         to[at] = separator;
         start = at + 1;
@@ -210,9 +215,9 @@ size_t wildcardAt(const char* text, size_t count) {
 #endif
 }
 
-bool copyPlainComponentsNotingBackslashes(const char* from, size_t count, char* to,
-                                          size_t& lastStart, bool& sawBackslash) {
-    return copyComponents<true, true>(from, count, to, '\\', true, lastStart, &sawBackslash);
+bool copyPlainComponentsNoting(const char* from, size_t count, char* to, size_t& lastStart,
+                               NotedInName& noted) {
+    return copyComponents<true, true>(from, count, to, '\\', true, lastStart, &noted);
 }
 
 size_t copySeparatorsAs(const char* from, size_t count, char* to, char separator) {

@@ -61,11 +61,15 @@ void foldInto(const char* name, std::string_view currentDirectory, FixedText& fo
 bool copyPlainComponents(const char* from, size_t count, char* to, char separator, bool slashes,
                          size_t& lastStart);
 
-// copyPlainComponents with either separator taken and backslashes written; `sawBackslash` also
-// says whether any separator in `from` was a backslash, so that without one `from` is already
-// the components' slash form.
-bool copyPlainComponentsNotingBackslashes(const char* from, size_t count, char* to,
-                                          size_t& lastStart, bool& sawBackslash);
+// What copyPlainComponentsNoting saw in the name on its way.
+struct NotedInName {
+    bool backslash; // a backslash separator: without one the name is its own slash form
+    bool wildcard;  // a `*` or `?`
+};
+
+// copyPlainComponents with either separator taken and backslashes written, noting `noted` too.
+bool copyPlainComponentsNoting(const char* from, size_t count, char* to, size_t& lastStart,
+                               NotedInName& noted);
 
 // The offset of the first `*` or `?` among the `count` bytes at `text`; `count` when there is none.
 size_t wildcardAt(const char* text, size_t count);

@@ -105,13 +105,15 @@ void carryLookupPast() {
 }
 
 void rememberRelative(std::string_view full, uint64_t changesBefore, size_t plainFrom,
-                      std::string_view slashed, size_t slashedLeaf) {
+                      std::string_view slashed, size_t slashedLeaf, bool wildcards) {
     if (!keep(relativeRecord(), full, {}, changesBefore)) return;
-    relativeText = {plainFrom, nullptr, 0, 0};
-    if (slashed.empty() || slashed.size() >= sizeof relativeSlashed) return;
+    if (slashed.empty() || slashed.size() >= sizeof relativeSlashed) {
+        relativeText = {plainFrom, nullptr, 0, 0, wildcards};
+        return;
+    }
     std::memcpy(relativeSlashed, slashed.data(), slashed.size());
     relativeSlashed[slashed.size()] = '\0';
-    relativeText = {plainFrom, relativeSlashed, slashed.size(), slashedLeaf};
+    relativeText = {plainFrom, relativeSlashed, slashed.size(), slashedLeaf, wildcards};
 }
 
 const MadeFromRelative* madeFromRelative(const char* name, size_t length) {

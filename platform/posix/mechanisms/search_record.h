@@ -58,6 +58,8 @@ struct MadeFromRelative {
     char* slashed;
     size_t slashedLength;
     size_t slashedLeaf; // where the last component starts in `slashed`
+    // Whether the full path may hold `*` or `?`: false only when it was seen to hold none.
+    bool mayHoldWildcards;
 };
 
 // After GetFullPathNameA (the call this thread is in) made `full` from a relative name against
@@ -65,10 +67,11 @@ struct MadeFromRelative {
 // `plainFrom`, where known, is the offset past the current directory's own name and its
 // separator, from which `full` holds the name's plain components as typed; else npos.
 // `slashed`, where given, is those components in slash form (the typed name itself, when it
-// held no backslash), `slashedLeaf` where the last of them starts.
+// held no backslash), `slashedLeaf` where the last of them starts. `wildcards` is false only
+// when `full` was seen to hold no `*` or `?`.
 void rememberRelative(std::string_view full, uint64_t changesBefore,
                       size_t plainFrom = std::string_view::npos, std::string_view slashed = {},
-                      size_t slashedLeaf = 0);
+                      size_t slashedLeaf = 0, bool wildcards = true);
 
 // Whether `name` (of `length` bytes) is the full path this thread's previous call made from a
 // relative name, the current directory unchanged since: it is then looked up relative to that
