@@ -49,16 +49,39 @@ uint32_t classOf(uint32_t size) {
 
 } // namespace
 
+namespace {
+
+// Past the first slot of a class, which serves nearly every request: the others, then the heap.
+[[gnu::noinline]] char* takeCachedPastFirst(std::atomic<void*>* slots) {
+    for (int i = 1; i < slotsPerClass; ++i) {
+        if (slots[i].load(std::memory_order_relaxed) == nullptr) continue;
+        if (void* raw = slots[i].exchange(nullptr, std::memory_order_acquire))
+            return static_cast<char*>(raw);
+    }
+    return nullptr;
+}
+
+[[gnu::noinline]] bool putCachedPastFirst(std::atomic<void*>* slots, char* raw) {
+    for (int i = 1; i < slotsPerClass; ++i) {
+        void* empty = nullptr;
+        if (slots[i].load(std::memory_order_relaxed) == nullptr &&
+            slots[i].compare_exchange_strong(empty, raw, std::memory_order_release,
+                                             std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void* allocBlock(uint32_t size) {
     char* raw = nullptr;
     size_t made = size_t(size) + blockHeader;
     if (cachable(size)) {
         const uint32_t sizeClass = classOf(size);
-        for (std::atomic<void*>& slot : cachedBlocks[sizeClass]) {
-            if (slot.load(std::memory_order_relaxed) == nullptr) continue;
-            raw = static_cast<char*>(slot.exchange(nullptr, std::memory_order_acquire));
-            if (raw != nullptr) break;
-        }
+        std::atomic<void*>* slots = cachedBlocks[sizeClass];
+        raw = static_cast<char*>(slots[0].exchange(nullptr, std::memory_order_acquire));
+        if (raw == nullptr) raw = takeCachedPastFirst(slots);
         made = size_t(sizeClass) * classBytes + blockHeader;
     }
     if (raw == nullptr) raw = static_cast<char*>(std::malloc(made));
@@ -76,13 +99,12 @@ void freeBlock(void* block) {
     char* raw = static_cast<char*>(block) - blockHeader;
     const uint32_t size = blockSize(block);
     if (cachable(size)) {
-        for (std::atomic<void*>& slot : cachedBlocks[classOf(size)]) {
-            void* empty = nullptr;
-            if (slot.load(std::memory_order_relaxed) == nullptr &&
-                slot.compare_exchange_strong(empty, raw, std::memory_order_release,
-                                             std::memory_order_relaxed))
-                return;
-        }
+        std::atomic<void*>* slots = cachedBlocks[classOf(size)];
+        void* empty = nullptr;
+        if (slots[0].compare_exchange_strong(empty, raw, std::memory_order_release,
+                                             std::memory_order_relaxed) ||
+            putCachedPastFirst(slots, raw))
+            return;
     }
     std::free(raw);
 }
