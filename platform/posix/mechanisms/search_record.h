@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <sys/stat.h>
 
+#include "platform/posix/mechanisms/call_count.h"
+#include "platform/posix/mechanisms/short_bytes.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -32,20 +35,21 @@ void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatR
 
 // Where the search this thread is in may look its name up, so that remembering the status it
 // found copies nothing. What it holds is overwritten by the next search's lookup.
-struct stat& searchStatusRoom();
+inline struct stat& searchStatusRoom();
 
 // The same as rememberLookup when the text is exactly the full path that madeFromRelative has
 // said, in this call, was made of a relative name: the record takes that text over instead of
 // copying it.
-void rememberLookupOfRelative(StatResult result, const struct stat* status, uint64_t changesBefore);
+inline void rememberLookupOfRelative(StatResult result, const struct stat* status,
+                                     uint64_t changesBefore);
 
 // Whether `path` is the text remembered by this thread's previous call, which nothing has
 // changed since; if so its result is taken (and dropped) into `result` and `status`.
-bool recallLookup(const char* path, StatResult& result, struct stat& status);
+inline bool recallLookup(const char* path, StatResult& result, struct stat& status);
 
 // The call this thread is in closes the search that the previous one made; it changes nothing a
 // stat reads, so what that search remembered holds for the call after it.
-void carryLookupPast();
+inline void carryLookupPast();
 
 // What is known of a full path that this thread's previous call made of a relative name.
 struct MadeFromRelative {
@@ -69,13 +73,129 @@ struct MadeFromRelative {
 // `slashed`, where given, is those components in slash form (the typed name itself, when it
 // held no backslash), `slashedLeaf` where the last of them starts. `wildcards` is false only
 // when `full` was seen to hold no `*` or `?`.
-void rememberRelative(std::string_view full, uint64_t changesBefore,
-                      size_t plainFrom = std::string_view::npos, std::string_view slashed = {},
-                      size_t slashedLeaf = 0, bool wildcards = true);
+inline void rememberRelative(std::string_view full, uint64_t changesBefore,
+                             size_t plainFrom = std::string_view::npos,
+                             std::string_view slashed = {}, size_t slashedLeaf = 0,
+                             bool wildcards = true);
 
 // Whether `name` (of `length` bytes) is the full path this thread's previous call made from a
 // relative name, the current directory unchanged since: it is then looked up relative to that
 // directory, as the name it was made from would be. Null when it is not.
-const MadeFromRelative* madeFromRelative(const char* name, size_t length);
+inline const MadeFromRelative* madeFromRelative(const char* name, size_t length);
+
+// The records themselves, here so that the calls every look makes are inline; no other file
+// touches them.
+namespace searchRecord {
+
+// Fixed room, so that remembering allocates nothing; a longer path is simply looked up again.
+struct Remembered {
+    uint64_t answers; // the call it answers, the one after the call that made it; 0 for none
+    uint64_t changes; // the change count before it looked
+    StatResult result;
+    size_t length;
+    char path[1024];
+};
+
+// The two records, trivial so that nothing runs at thread exit. Which one is the search's can
+// change: a search of the very text the relative record holds takes that record over, text and
+// all, instead of copying it.
+inline thread_local Remembered records[2];
+inline thread_local unsigned searchedIndex = 0;
+// The search record's status, apart from the records so that a search can look its name up
+// straight into it.
+inline thread_local struct stat searchedStatus;
+// What the relative record knows of its text beyond the text; apart from the records, as only
+// the relative one has it.
+inline thread_local MadeFromRelative relativeText;
+inline thread_local char relativeSlashed[1024];
+
+inline Remembered& searched() {
+    return records[searchedIndex];
+}
+
+inline Remembered& relative() {
+    return records[searchedIndex ^ 1];
+}
+
+inline bool keep(Remembered& r, std::string_view first, std::string_view second, uint64_t changes) {
+    const size_t length = first.size() + second.size();
+    if (length >= sizeof r.path) {
+        r.answers = 0;
+        return false;
+    }
+    if (!first.empty()) std::memcpy(r.path, first.data(), first.size());
+    if (!second.empty()) std::memcpy(r.path + first.size(), second.data(), second.size());
+    r.path[length] = '\0';
+    r.length = length;
+    r.changes = changes;
+    r.answers = currentCall() + 1;
+    return true;
+}
+
+// Whether `r` was made by the previous call and nothing has changed since. A call's number is
+// never 0, so a record that answers none never holds.
+inline bool holds(const Remembered& r) {
+    return r.answers == currentCall() && r.changes == changeCount();
+}
+
+inline void keepResult(Remembered& r, StatResult result, const struct stat* status) {
+    r.result = result;
+    if (result.error == 0 && status != &searchedStatus) searchedStatus = *status;
+}
+
+} // namespace searchRecord
+
+inline struct stat& searchStatusRoom() {
+    return searchRecord::searchedStatus;
+}
+
+inline void rememberLookupOfRelative(StatResult result, const struct stat* status,
+                                     uint64_t changesBefore) {
+    using namespace searchRecord;
+    // madeFromRelative has just said, in this call, that the relative record holds.
+    searchedIndex ^= 1;
+    relative().answers = 0; // the search's old record, which no text of its own now names
+    Remembered& r = searched();
+    r.changes = changesBefore;
+    r.answers = currentCall() + 1;
+    keepResult(r, result, status);
+}
+
+inline bool recallLookup(const char* path, StatResult& result, struct stat& status) {
+    using namespace searchRecord;
+    Remembered& r = searched();
+    if (!holds(r)) return false;
+    r.answers = 0; // one stat only: the next look must read the disk again
+    if (std::strcmp(path, r.path) != 0) return false;
+    result = r.result;
+    if (result.error == 0) status = searchedStatus;
+    return true;
+}
+
+inline void carryLookupPast() {
+    using namespace searchRecord;
+    Remembered& r = searched();
+    if (r.answers == currentCall()) r.answers = currentCall() + 1;
+}
+
+inline void rememberRelative(std::string_view full, uint64_t changesBefore, size_t plainFrom,
+                             std::string_view slashed, size_t slashedLeaf, bool wildcards) {
+    using namespace searchRecord;
+    if (!keep(relative(), full, {}, changesBefore)) return;
+    if (slashed.empty() || slashed.size() >= sizeof relativeSlashed) {
+        relativeText = {plainFrom, nullptr, 0, 0, wildcards};
+        return;
+    }
+    std::memcpy(relativeSlashed, slashed.data(), slashed.size());
+    relativeSlashed[slashed.size()] = '\0';
+    relativeText = {plainFrom, relativeSlashed, slashed.size(), slashedLeaf, wildcards};
+}
+
+inline const MadeFromRelative* madeFromRelative(const char* name, size_t length) {
+    using namespace searchRecord;
+    const Remembered& r = relative();
+    if (!holds(r) || r.length != length || !sameBytes(name, r.path, length)) return nullptr;
+    return &relativeText;
+}
 
 } // namespace posix
