@@ -222,10 +222,12 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     // Read before anything is looked at: a change made while the search looks is a change since.
     const uint64_t changesBefore = changeCount();
     if (!fileName || fileName[0] == '\0') return fail(INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND);
-    const size_t whole = std::strlen(fileName);
-    // The full path just made of a relative name says already whether it holds a wildcard.
+    // The full path just made of a relative name says already how long it is and whether it
+    // holds a wildcard.
+    size_t whole = 0;
     const MadeFromRelative* made =
-        isSeparator(fileName[0]) ? madeFromRelative(fileName, whole) : nullptr;
+        isSeparator(fileName[0]) ? madeFromRelativeText(fileName, whole) : nullptr;
+    if (made == nullptr) whole = std::strlen(fileName);
     const size_t length = made && !made->mayHoldWildcards
                               ? whole
                               : wildcardAt(fileName, whole); // the whole name when it holds none

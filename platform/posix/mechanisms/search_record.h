@@ -83,6 +83,9 @@ inline void rememberRelative(std::string_view full, uint64_t changesBefore,
 // directory, as the name it was made from would be. Null when it is not.
 inline const MadeFromRelative* madeFromRelative(const char* name, size_t length);
 
+// The same for a name whose length is not known yet; `length` receives it when it is that path.
+inline const MadeFromRelative* madeFromRelativeText(const char* name, size_t& length);
+
 // The records themselves, here so that the calls every look makes are inline; no other file
 // touches them.
 namespace searchRecord {
@@ -195,6 +198,16 @@ inline const MadeFromRelative* madeFromRelative(const char* name, size_t length)
     using namespace searchRecord;
     const Remembered& r = relative();
     if (!holds(r) || r.length != length || !sameBytes(name, r.path, length)) return nullptr;
+    return &relativeText;
+}
+
+inline const MadeFromRelative* madeFromRelativeText(const char* name, size_t& length) {
+    using namespace searchRecord;
+    const Remembered& r = relative();
+    // Compared up to the record's terminator, which stops at the name's own: no byte past it is
+    // read, and a name of another length differs there.
+    if (!holds(r) || std::strncmp(name, r.path, r.length + 1) != 0) return nullptr;
+    length = r.length;
     return &relativeText;
 }
 
