@@ -1,6 +1,9 @@
-// FindFirstFileA on Linux: names differing only in case, and symbolic links.
+// FindFirstFileA on Linux: names differing only in case, symbolic links, and the full path of a
+// relative name.
 #include "platform/win32.h"
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -136,6 +139,43 @@ TEST_F(FindFilePosixTest, AFullPathMadeOfARelativeNameIsAPatternWhereverItsWildc
         ASSERT_NE(search, INVALID_HANDLE_VALUE) << c.label;
         EXPECT_STREQ(data.cFileName, c.found) << c.label;
         FindClose(search);
+    }
+}
+
+// Only the very text the previous call made of a relative name means what that name meant once
+// its directory has been renamed; a copy of it changed by a byte, shorter or longer, is an
+// absolute name like any other and means that path, which no longer exists.
+TEST_F(FindFilePosixTest, OnlyTheFullPathJustMadeFollowsARenamedDirectory) {
+    dir.write("start/x.txt");
+    dir.write("start/x.tx");
+    enter("start");
+    std::filesystem::rename(dir.path() / "start", dir.path() / "moved");
+    struct Case {
+        const char* label;
+        void (*alter)(char* full);
+        DWORD error; // 0: found through the directory still held
+    } cases[] = {
+        {"as made", [](char*) {}, 0},
+        {"one byte shorter", [](char* full) { full[std::strlen(full) - 1] = '\0'; },
+         ERROR_PATH_NOT_FOUND},
+        {"one byte longer", [](char* full) { std::strcat(full, "t"); }, ERROR_PATH_NOT_FOUND},
+        {"one byte changed", [](char* full) { full[std::strlen(full) - 1] = 'x'; },
+         ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        char full[MAX_PATH + 2];
+        ASSERT_NE(GetFullPathNameA("x.txt", MAX_PATH, full, nullptr), 0u) << c.label;
+        c.alter(full);
+        WIN32_FIND_DATAA data;
+        HANDLE search = FindFirstFileA(full, &data);
+        if (c.error == 0) {
+            ASSERT_NE(search, INVALID_HANDLE_VALUE) << c.label;
+            EXPECT_STREQ(data.cFileName, "x.txt") << c.label;
+            FindClose(search);
+        } else {
+            EXPECT_EQ(search, INVALID_HANDLE_VALUE) << c.label;
+            EXPECT_EQ(GetLastError(), c.error) << c.label;
+        }
     }
 }
 
