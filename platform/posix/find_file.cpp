@@ -84,7 +84,8 @@ FILETIME fileTime(const struct timespec& time) {
 }
 
 // `link`: the entry is a symbolic link, which `info` describes only when it names nothing.
-void fill(std::string_view name, const struct stat& info, bool link, WIN32_FIND_DATAA& data) {
+[[gnu::always_inline]] inline void fill(std::string_view name, const struct stat& info, bool link,
+                                        WIN32_FIND_DATAA& data) {
     // Every field before the names is written once, and the short name is empty; the long name
     // is NUL-terminated.
     std::memset(data.cAlternateFileName, 0, sizeof data.cAlternateFileName);
