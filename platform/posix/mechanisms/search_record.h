@@ -96,8 +96,10 @@ struct Remembered {
     uint64_t changes; // the change count before it looked
     StatResult result;
     size_t length;
-    char path[1024];
+    // The rest of a power of two, so that finding a record by its index takes one shift.
+    char path[1024 - 2 * sizeof(uint64_t) - sizeof(StatResult) - sizeof(size_t)];
 };
+static_assert(sizeof(Remembered) == 1024);
 
 // The two records, trivial so that nothing runs at thread exit. Which one is the search's can
 // change: a search of the very text the relative record holds takes that record over, text and
