@@ -23,6 +23,7 @@
 #include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/process_object.h"
 #include "platform/posix/mechanisms/search_record.h"
+#include "platform/posix/mechanisms/short_bytes.h"
 
 namespace posix {
 namespace {
@@ -108,7 +109,8 @@ FILETIME fileTime(const struct timespec& time) {
     const uint64_t size = directory || S_ISLNK(info.st_mode) ? 0 : uint64_t(info.st_size);
     data.nFileSizeHigh = DWORD(size >> 32);
     data.nFileSizeLow = DWORD(size);
-    std::memcpy(data.cFileName, name.data(), name.size());
+    // A name is most often short: moved in words, without a call.
+    copyBytes(data.cFileName, name.data(), name.size());
     data.cFileName[name.size()] = '\0';
 }
 
