@@ -127,8 +127,9 @@ NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength,
     return result;
 }
 
-NameLookup::Outcome NameLookup::lookUp(const char* name, size_t nameLength,
-                                       const MadeFromRelative* made) {
+// Inline in both resolves, the one road of every look, which saves its call and frame.
+[[gnu::always_inline]] inline NameLookup::Outcome
+NameLookup::lookUp(const char* name, size_t nameLength, const MadeFromRelative* made) {
     current = workingDirectory().get();
     const WorkingDirectory& here = *current;
     trailingSeparator = nameLength > 1 && isSeparator(name[nameLength - 1]) &&
