@@ -123,7 +123,8 @@ PlainSlot* openPlainSlot(HANDLE handle, KernelObject::Kind kind, uint32_t& state
     // bit may be set, and the index must lie among the plain slots.
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     const uintptr_t plainIndex = ((value >> 2) & indexMask) - firstPlainIndex;
-    if ((value & tagBits) != 0 || plainIndex >= plainSlots || (value >> (2 + indexBits + 10)) != 0)
+    if ((value & tagBits) != 0 || plainIndex >= plainSlots ||
+        ((value >> 2) >> (indexBits + 10)) != 0)
         return nullptr;
     const uint32_t generation = uint32_t(value >> (2 + indexBits));
     PlainSlot& slot = plainSlotTable[plainIndex];
