@@ -264,7 +264,7 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
     return Outcome::missingLeaf; // removed since it was listed
 }
 
-StatResult statResultOfMiss(const NameLookup& name) {
+StatResult statResultOfOutcome(const NameLookup& name) {
     // Windows' C run-time takes no name ending in a separator but a root, a directory's included,
     // and refuses it before asking the system anything.
     if (name.endsInSeparator()) return {ENOENT, ERROR_SUCCESS};

@@ -186,13 +186,13 @@ inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
 }
 
 // What the C run-time's stat reports for a name once looked up, the status being `name.info()`.
-StatResult statResultOfMiss(const NameLookup& name);
+StatResult statResultOfOutcome(const NameLookup& name);
 inline StatResult statResult(const NameLookup& name) {
     // Inline for what nearly every look finds: an entry that is no symbolic link.
     if (name.outcome() == NameLookup::Outcome::found && !name.endsInSeparator() &&
         !S_ISLNK(name.info().st_mode))
         return {0, ERROR_SUCCESS};
-    return statResultOfMiss(name);
+    return statResultOfOutcome(name);
 }
 
 inline int NameLookup::statErrno() const {
