@@ -1,6 +1,7 @@
 // GetFullPathNameA, GetCurrentDirectoryA and SetCurrentDirectoryA, against the Win32 names.
 #include "platform/win32.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -169,6 +170,36 @@ TEST_F(FullPathTest, FoldsNamesAgainstTheCurrentDirectory) {
         // The size returned is the one to ask again with.
         if (c.outcome == Outcome::TooSmall)
             expectCall(c, Outcome::Fits, DWORD(c.expected.size() + 1));
+    }
+}
+
+// A caller may hand the call the name's own buffer to write the full path into: the name is read
+// whole before the path is written, plain or to be folded, relative or absolute.
+TEST_F(FullPathTest, TheNamesOwnBufferTakesItsFullPath) {
+    enter();
+    const std::string root = rootOf(base);
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string expected;
+        std::string filePart;
+    } cases[] = {
+        {"a relative name", "sub\\x.txt", base + "\\sub\\x.txt", "x.txt"},
+        {"with slashes", "sub/x.txt", base + "\\sub\\x.txt", "x.txt"},
+        {"to be folded", "sub\\..\\x.txt", base + "\\x.txt", "x.txt"},
+        {"from the root", "\\sub\\x.txt", root + "sub\\x.txt", "x.txt"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> buffer(4096, unwritten);
+        std::copy(c.name.begin(), c.name.end(), buffer.begin());
+        buffer[c.name.size()] = '\0';
+        char* filePart = nullptr;
+        const DWORD result =
+            GetFullPathNameA(buffer.data(), DWORD(buffer.size()), buffer.data(), &filePart);
+        EXPECT_EQ(result, c.expected.size()) << c.label;
+        EXPECT_EQ(std::string(buffer.data()), c.expected) << c.label;
+        ASSERT_NE(filePart, nullptr) << c.label;
+        EXPECT_EQ(std::string(filePart), c.filePart) << c.label;
     }
 }
 
