@@ -265,6 +265,17 @@ class Recipe : public testing_support::TempDirTest {
         ASSERT_TRUE(testing_support::setModTime(dir.at(name), time)) << name;
     }
 
+    // A file written again with the time it already has, as a second save in the same second
+    // leaves it. Written aside and renamed over: written in place, it would have the time of the
+    // write until its time is set back, and a look in between, as a slow machine can make, would
+    // see a later second that no save gave it. The name aside matches no recipe's pattern.
+    void rewrite(const std::string& name, const std::string& contents, int64_t time) {
+        file(name + ".new", contents, time);
+        std::error_code failed;
+        std::filesystem::rename(dir.at(name + ".new"), dir.at(name), failed);
+        ASSERT_FALSE(failed) << name << ": " << failed.message();
+    }
+
     bool exists(const std::string& name) { return std::filesystem::exists(dir.at(name)); }
     std::string contents(const std::string& name) {
         return exists(name) ? dir.read(name) : std::string();
@@ -319,7 +330,7 @@ class RecipeRow : public Recipe, public testing::WithParamInterface<std::tuple<D
         ASSERT_EQ(shell->waitFor(settle), ProcessState::running());
         if (state == State::justWritten) {
             SCOPED_TRACE("the log written again in the second it was written");
-            file("logs/a.log", "second", written);
+            rewrite("logs/a.log", "second", written);
             ASSERT_EQ(shell->waitFor(pollWindow), ProcessState::running());
             EXPECT_TRUE(builds().empty());
         }
@@ -350,7 +361,10 @@ class RecipeRow : public Recipe, public testing::WithParamInterface<std::tuple<D
         auto shell = start(recipe);
         ASSERT_EQ(shell->waitFor(settle), ProcessState::running());
         // Written again in the second of its last write: no change, so the time runs out.
-        file("out.txt", "new output\n", state == State::justWritten ? written : now());
+        if (state == State::justWritten)
+            rewrite("out.txt", "new output\n", written);
+        else
+            file("out.txt", "new output\n", now());
         EXPECT_EQ(shell->waitFor(recipeSleeps + prompt), ProcessState::exited(0));
         EXPECT_EQ(contents("shell.out"),
                   state == State::justWritten ? "no change within 60 s\n" : "");
