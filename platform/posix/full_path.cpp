@@ -57,14 +57,9 @@ DWORD giveFullPath(std::string_view full, DWORD bufferLength, LPSTR buffer, LPST
 // The full path of a relative name is remembered, so that a lookup of it by the next call means
 // what the relative name meant, even where the directory's name no longer leads to it.
 DWORD giveFullPathOfRelative(std::string_view full, DWORD bufferLength, LPSTR buffer,
-                             LPSTR* filePart, uint64_t changesBefore,
-                             size_t leafAt = std::string_view::npos,
-                             size_t plainFrom = std::string_view::npos,
-                             std::string_view slashed = {}, size_t slashedLeaf = 0,
-                             bool wildcards = true) {
-    const DWORD written = giveFullPath(full, bufferLength, buffer, filePart, leafAt);
-    if (written == full.size())
-        rememberRelative(full, changesBefore, plainFrom, slashed, slashedLeaf, wildcards);
+                             LPSTR* filePart, uint64_t changesBefore) {
+    const DWORD written = giveFullPath(full, bufferLength, buffer, filePart);
+    if (written == full.size()) rememberRelative(full, changesBefore);
     return written;
 }
 
@@ -117,21 +112,19 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
                 const std::string_view slashed = below && !noted.backslash
                                                      ? std::string_view(fileName, nameLength)
                                                      : std::string_view();
+                DWORD written = DWORD(plainLength);
                 if (direct) {
                     // The last component is plain, so the path ends in none of the separators.
                     out[plainLength] = '\0';
                     if (filePart) *filePart = out + at + lastStart;
-                    if (!absolute)
-                        posix::rememberRelative(full, changesBefore, plainFrom, slashed, lastStart,
-                                                wildcards);
-                    return DWORD(plainLength);
+                } else {
+                    written =
+                        posix::giveFullPath(full, bufferLength, buffer, filePart, at + lastStart);
                 }
-                if (absolute)
-                    return posix::giveFullPath(full, bufferLength, buffer, filePart,
-                                               at + lastStart);
-                return posix::giveFullPathOfRelative(full, bufferLength, buffer, filePart,
-                                                     changesBefore, at + lastStart, plainFrom,
-                                                     slashed, lastStart, wildcards);
+                if (!absolute && written == plainLength)
+                    posix::rememberRelative(full, changesBefore, plainFrom, slashed, lastStart,
+                                            wildcards);
+                return written;
             }
         }
         posix::FixedText folded(local, sizeof local);
