@@ -47,10 +47,6 @@ uint32_t classOf(uint32_t size) {
     return (size + classBytes - 1) / classBytes;
 }
 
-} // namespace
-
-namespace {
-
 // Past the first slot of a class, which serves nearly every request: the others, then the heap.
 [[gnu::noinline]] char* takeCachedPastFirst(std::atomic<void*>* slots) {
     for (int i = 1; i < slotsPerClass; ++i) {

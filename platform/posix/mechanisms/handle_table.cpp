@@ -119,15 +119,12 @@ struct PlainSlot {
 PlainSlot plainSlotTable[plainSlots];
 
 PlainSlot* openPlainSlot(HANDLE handle, KernelObject::Kind kind, uint32_t& state) {
-    // decode() for the plain slots alone: a search handle is only its exact value, so no tag
-    // bit may be set, and the index must lie among the plain slots.
-    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    const uintptr_t plainIndex = ((value >> 2) & indexMask) - firstPlainIndex;
-    if ((value & tagBits) != 0 || plainIndex >= plainSlots ||
-        ((value >> 2) >> (indexBits + 10)) != 0)
+    uint32_t index, generation;
+    bool tagged;
+    // A search handle is only its exact value.
+    if (!decode(handle, index, generation, tagged) || tagged || index < firstPlainIndex)
         return nullptr;
-    const uint32_t generation = uint32_t(value >> (2 + indexBits));
-    PlainSlot& slot = plainSlotTable[plainIndex];
+    PlainSlot& slot = plainSlotTable[index - firstPlainIndex];
     state = slot.state.load(std::memory_order_acquire);
     if (state != ((generation << 1) | 1) || slot.kind.load(std::memory_order_relaxed) != kind)
         return nullptr;
