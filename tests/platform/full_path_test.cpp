@@ -408,4 +408,49 @@ TEST_F(FullPathTest, RacingChangesLeaveTheNameAndTheDirectoryAgreeing) {
     }
 }
 
+// A relative name made full and searched while another thread keeps entering one directory and
+// then the other: the search finds the file that the full path names, never its namesake in the
+// directory entered meanwhile.
+TEST_F(FullPathTest, ASearchRacingChangesFindsTheFileItsFullPathNames) {
+    dir.write("left/which.txt", "l");
+    dir.write("right/which.txt", "rr");
+    enter();
+    const std::string left = base + "\\left", right = base + "\\right";
+    ASSERT_TRUE(SetCurrentDirectoryA(left.c_str()));
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        // Yielding after each change: a change that holds the directory's lock back to back
+        // would starve the searches under Wine.
+        for (bool toLeft = false; !done.load(); toLeft = !toLeft) {
+            SetCurrentDirectoryA((toLeft ? left : right).c_str());
+            std::this_thread::yield();
+        }
+    });
+    const int rounds = onWindows ? 50 : 100000;
+    std::string wrong;
+    for (int i = 0; i < rounds && wrong.empty(); ++i) {
+        char full[MAX_PATH];
+        char* filePart = nullptr;
+        const DWORD length = GetFullPathNameA("which.txt", MAX_PATH, full, &filePart);
+        if (length == 0 || length >= MAX_PATH) {
+            wrong = "no full path";
+            break;
+        }
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(full, &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            wrong = std::string(full) + " not found";
+            break;
+        }
+        FindClose(search);
+        const DWORD named = std::string(full) == left + "\\which.txt" ? 1 : 2;
+        if (found.nFileSizeLow != named)
+            wrong = "round " + std::to_string(i) + ": " + full + " found a file of " +
+                    std::to_string(found.nFileSizeLow) + " bytes";
+    }
+    done = true;
+    changer.join();
+    EXPECT_EQ(wrong, "");
+}
+
 } // namespace

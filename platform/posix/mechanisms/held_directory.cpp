@@ -124,6 +124,13 @@ int enterWorkingDirectory(int fd, std::string path) {
         // another thread's change between them would pair one call's name with the other's
         // descriptor.
         std::lock_guard<std::mutex> guard(s.lock);
+        // Odd from before the process's directory changes until the new one is published.
+        struct Entering {
+            Entering() { heldDirectory::entering.fetch_add(1, std::memory_order_seq_cst); }
+            ~Entering() { heldDirectory::entering.fetch_add(1, std::memory_order_seq_cst); }
+            Entering(const Entering&) = delete;
+            Entering& operator=(const Entering&) = delete;
+        } entering;
         if (::fchdir(fd) != 0) {
             const int error = errno;
             ::close(fd);

@@ -40,6 +40,27 @@ inline thread_local const std::shared_ptr<const WorkingDirectory>* seenCurrent =
 // Takes this thread's reference to the directory in force.
 const std::shared_ptr<const WorkingDirectory>& takeCurrent();
 
+// Odd while a thread is entering another directory, when the process's own current directory
+// and the one published may differ; moves on twice with every attempt.
+inline std::atomic<uint64_t> entering{0};
+
+// Whether a call that takes the directory in force after this may make its *at calls name the
+// process's own current directory instead of the directory's descriptor: the kernel then looks no
+// descriptor up (which in a process of several threads also counts a reference to it) on every
+// look. True unless a thread is entering another directory now; `stamp` is then to be checked by
+// stillEntered() after the *at call. A change completed before this is in force already when the
+// directory is taken, and one begun after it fails the check.
+inline bool mayNameProcessDirectory(uint64_t& stamp) {
+    stamp = entering.load(std::memory_order_seq_cst);
+    return (stamp & 1) == 0;
+}
+
+// After such a call: false when a change of directory may have overlapped it, so that it named
+// another directory and must be made again with the descriptor.
+inline bool stillEntered(uint64_t stamp) {
+    return entering.load(std::memory_order_seq_cst) == stamp;
+}
+
 } // namespace heldDirectory
 
 // The directory in force; opened when the process starts. Never null. Throws bad_alloc.

@@ -53,6 +53,18 @@ bool NameLookup::examine(int folder, const char* name) {
     return true;
 }
 
+// Below the directory in force, through the process's own current directory, which is the same
+// one unless a change overlaps the call; then again through the descriptor.
+[[gnu::always_inline]] inline bool NameLookup::examineFirst() {
+    int folder = mayNameProcessDirectory && base >= 0 && base == current->fd ? AT_FDCWD : base;
+    for (;;) {
+        // One call site, so that examine() stays inline on the way of every look.
+        const bool found = examine(folder, text);
+        if (folder == base || heldDirectory::stillEntered(enteredStamp)) return found;
+        folder = base;
+    }
+}
+
 NameLookup::Outcome NameLookup::fail(int error) {
     failure = error;
     return Outcome::failed;
@@ -130,7 +142,12 @@ NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength,
 // Inline in both resolves, the one road of every look, which saves its call and frame.
 [[gnu::always_inline]] inline NameLookup::Outcome
 NameLookup::lookUp(const char* name, size_t nameLength, const MadeFromRelative* made) {
+    mayNameProcessDirectory = heldDirectory::mayNameProcessDirectory(enteredStamp);
     current = workingDirectory().get();
+    // Made against a directory that another thread has replaced since, the full path is only a
+    // full path: its components are not this directory's.
+    if (made != nullptr && made->directoryGeneration != heldDirectory::seenGeneration)
+        made = nullptr;
     const WorkingDirectory& here = *current;
     trailingSeparator = nameLength > 1 && isSeparator(name[nameLength - 1]) &&
                         std::strspn(name, "\\/") != nameLength;
@@ -163,7 +180,7 @@ NameLookup::lookUp(const char* name, size_t nameLength, const MadeFromRelative* 
     }
 
     // The name as typed, in one call; the directories are read only when that misses.
-    if (examine(base, text)) {
+    if (examineFirst()) {
         foundAsTyped = true;
         return Outcome::found;
     }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "platform/posix/mechanisms/call_count.h"
+#include "platform/posix/mechanisms/held_directory.h"
 #include "platform/posix/mechanisms/short_bytes.h"
 #include "platform/win32.h"
 
@@ -64,15 +65,18 @@ struct MadeFromRelative {
     size_t slashedLeaf; // where the last component starts in `slashed`
     // Whether the full path may hold `*` or `?`: false only when it was seen to hold none.
     bool mayHoldWildcards;
+    // The current directory it was made against (its heldDirectory::generation): the components
+    // name what they did only below that one, and another thread may enter another meanwhile.
+    uint64_t directoryGeneration;
 };
 
 // After GetFullPathNameA (the call this thread is in) made `full` from a relative name against
-// the current directory; `changesBefore` is the change count read before it read the directory.
-// `plainFrom`, where known, is the offset past the current directory's own name and its
-// separator, from which `full` holds the name's plain components as typed; else npos.
-// `slashed`, where given, is those components in slash form (the typed name itself, when it
-// held no backslash), `slashedLeaf` where the last of them starts. `wildcards` is false only
-// when `full` was seen to hold no `*` or `?`.
+// the current directory that workingDirectory() last gave this thread; `changesBefore` is the
+// change count read before it read the directory. `plainFrom`, where known, is the offset past the
+// current directory's own name and its separator, from which `full` holds the name's plain
+// components as typed; else npos. `slashed`, where given, is those components in slash form (the
+// typed name itself, when it held no backslash), `slashedLeaf` where the last of them starts.
+// `wildcards` is false only when `full` was seen to hold no `*` or `?`.
 inline void rememberRelative(std::string_view full, uint64_t changesBefore,
                              size_t plainFrom = std::string_view::npos,
                              std::string_view slashed = {}, size_t slashedLeaf = 0,
@@ -188,12 +192,13 @@ inline void rememberRelative(std::string_view full, uint64_t changesBefore, size
     using namespace searchRecord;
     if (!keep(relative(), full, {}, changesBefore)) return;
     if (slashed.empty() || slashed.size() >= sizeof relativeSlashed) {
-        relativeText = {plainFrom, nullptr, 0, 0, wildcards};
+        relativeText = {plainFrom, nullptr, 0, 0, wildcards, heldDirectory::seenGeneration};
         return;
     }
     std::memcpy(relativeSlashed, slashed.data(), slashed.size());
     relativeSlashed[slashed.size()] = '\0';
-    relativeText = {plainFrom, relativeSlashed, slashed.size(), slashedLeaf, wildcards};
+    relativeText = {plainFrom,   relativeSlashed, slashed.size(),
+                    slashedLeaf, wildcards,       heldDirectory::seenGeneration};
 }
 
 inline const MadeFromRelative* madeFromRelative(const char* name, size_t length) {
