@@ -44,14 +44,19 @@ const std::shared_ptr<const WorkingDirectory>& takeCurrent();
 // and the one published may differ; moves on twice with every attempt.
 inline std::atomic<uint64_t> entering{0};
 
-// Whether a call that takes the directory in force after this may make its *at calls name the
-// process's own current directory instead of the directory's descriptor: the kernel then looks no
-// descriptor up (which in a process of several threads also counts a reference to it) on every
-// look. True unless a thread is entering another directory now; `stamp` is then to be checked by
-// stillEntered() after the *at call. A change completed before this is in force already when the
-// directory is taken, and one begun after it fails the check.
-inline bool mayNameProcessDirectory(uint64_t& stamp) {
-    stamp = entering.load(std::memory_order_seq_cst);
+// Read before a call takes the directory in force, for mayNameProcessDirectory() and
+// stillEntered().
+inline uint64_t enteringStamp() {
+    return entering.load(std::memory_order_seq_cst);
+}
+
+// Whether that call may make its *at calls name the process's own current directory instead of
+// the directory's descriptor: the kernel then looks no descriptor up (which in a process of
+// several threads also counts a reference to it) on every look. True unless a thread was
+// entering another directory when `stamp` was read; stillEntered(stamp) is then to be checked
+// after the *at call. A change completed before the stamp is in force already when the directory
+// is taken, and one begun after it fails the check.
+inline bool mayNameProcessDirectory(uint64_t stamp) {
     return (stamp & 1) == 0;
 }
 

@@ -56,7 +56,10 @@ bool NameLookup::examine(int folder, const char* name) {
 // Below the directory in force, through the process's own current directory, which is the same
 // one unless a change overlaps the call; then again through the descriptor.
 [[gnu::always_inline]] inline bool NameLookup::examineFirst() {
-    int folder = mayNameProcessDirectory && base >= 0 && base == current->fd ? AT_FDCWD : base;
+    int folder =
+        heldDirectory::mayNameProcessDirectory(enteredStamp) && base >= 0 && base == current->fd
+            ? AT_FDCWD
+            : base;
     for (;;) {
         // One call site, so that examine() stays inline on the way of every look.
         const bool found = examine(folder, text);
@@ -142,7 +145,7 @@ NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength,
 // Inline in both resolves, the one road of every look, which saves its call and frame.
 [[gnu::always_inline]] inline NameLookup::Outcome
 NameLookup::lookUp(const char* name, size_t nameLength, const MadeFromRelative* made) {
-    mayNameProcessDirectory = heldDirectory::mayNameProcessDirectory(enteredStamp);
+    enteredStamp = heldDirectory::enteringStamp();
     current = workingDirectory().get();
     // Made against a directory that another thread has replaced since, the full path is only a
     // full path: its components are not this directory's.

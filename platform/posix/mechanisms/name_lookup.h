@@ -111,10 +111,9 @@ class NameLookup {
     // The thread's own reference keeps it and its descriptor open until the thread asks for the
     // directory again, which no call does while it still uses its lookup: no count is taken.
     const WorkingDirectory* current = nullptr;
-    // Whether the *at call of the look may name the process's own current directory, and the
-    // stamp to check after it (heldDirectory::mayNameProcessDirectory), read before `current`.
-    bool mayNameProcessDirectory = false;
-    uint64_t enteredStamp = 0;
+    // heldDirectory::enteringStamp(), read before `current`: whether the *at call of the look
+    // may name the process's own current directory, and what to check after it.
+    uint64_t enteredStamp = 1;
     int base = -1;
     int owned = -1;  // a directory the walk opened, closed with the lookup
     char local[512]; // most names fit here, so that looking one up allocates nothing
