@@ -25,9 +25,7 @@ constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // read.
 int findIgnoringCase(int folder, ListedMatch& match) {
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory that may be searched but not read still answers for names as typed; others
-    // are simply not there.
-    if (fd < 0) return errno == EACCES ? 0 : errno;
+    if (fd < 0) return errno;
     DirectoryEntries entries(fd);
     while (const char* name = entries.next())
         if (match.consider(name)) break;
@@ -272,7 +270,15 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
         if (errno != ENOENT) return fail(errno);
     }
     ListedMatch match(typed, true);
-    if (const int error = findIgnoringCase(folder, match)) return fail(error);
+    if (const int error = findIgnoringCase(folder, match)) {
+        if (error != EACCES) return fail(error);
+        // A directory that may be searched but not read: the name as typed is not there, but it
+        // may be in another letter case, unseen. A file can still be made under the name as
+        // typed; to any other call the look has failed.
+        keepLeaf(typed);
+        failure = error;
+        return Outcome::missingLeaf;
+    }
     if (!match.found()) {
         keepLeaf(typed);
         return Outcome::missingLeaf;

@@ -22,7 +22,8 @@ class NameLookup {
   public:
     enum class Outcome {
         found,            // `info()` describes it, a symbolic link's target (or the dangling link)
-        missingLeaf,      // its directory exists; the last component names nothing there
+        missingLeaf,      // its directory exists; the last component names nothing there,
+                          // or, with `error()` set, not as typed in a directory it may not list
         missingFolder,    // a directory on the way is missing
         fileAsFolder,     // the directory holding the last component is not a directory
         fileDeeper,       // a component further up is not a directory
@@ -172,6 +173,9 @@ inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
         return ERROR_SUCCESS;
     }
     case Outcome::missingLeaf:
+        // Unlisted: only a file to be made may take the name as typed.
+        if (failure != 0 && (intent != Intent::open || !mayCreate(disposition)))
+            return errorFromErrno(failure);
         if (intent == Intent::list) return ERROR_PATH_NOT_FOUND;
         if (intent != Intent::open || !mayCreate(disposition)) return ERROR_FILE_NOT_FOUND;
         return trailingSeparator ? ERROR_INVALID_NAME : ERROR_SUCCESS;
@@ -204,7 +208,7 @@ inline int NameLookup::statErrno() const {
     if (verdict(Intent::stat) == ERROR_SUCCESS) return 0;
     // A name that could not be looked up fails for the system's reason, any other miss as a
     // missing file.
-    return result == Outcome::failed ? failure : ENOENT;
+    return result == Outcome::failed || failure != 0 ? failure : ENOENT;
 }
 
 } // namespace posix
