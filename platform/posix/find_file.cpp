@@ -176,14 +176,16 @@ HANDLE insertSearch(std::shared_ptr<Search> search) {
 HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data,
                    uint64_t changesBefore, const MadeFromRelative* made) {
     NameLookup name;
-    if (made == nullptr) {
-        name.resolve(folder.c_str());
+    // The folder of a relative pattern is looked for where the relative name would be, even where
+    // its full path now leads to another directory or to none: below the current directory it
+    // was made against, by its components below it.
+    const std::string& own = workingDirectory()->path;
+    if (made != nullptr && made->directoryGeneration == heldDirectory::seenGeneration &&
+        own.size() > 1 && folder.compare(0, own.size(), own) == 0 &&
+        (folder.size() == own.size() || folder[own.size()] == '\\')) {
+        name.resolve(folder.size() == own.size() ? "." : folder.c_str() + own.size() + 1);
     } else {
-        // The folder of a relative pattern is the one it was relative to, as for any relative
-        // name, even where its path now leads to another directory or to none.
-        const MadeFromRelative folderMade{std::string_view::npos,   nullptr, 0, 0, true,
-                                          made->directoryGeneration};
-        name.resolve(folder.c_str(), folder.size(), &folderMade);
+        name.resolve(folder.c_str());
     }
     if (const DWORD refusal = name.verdict(NameLookup::Intent::list))
         return fail(INVALID_HANDLE_VALUE, refusal);
@@ -275,7 +277,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {
             std::string full;
             if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-            return listIn(full, data, changesBefore, made);
+            return listIn(full, data, changesBefore, nullptr);
         }
         if (const DWORD refusal = name.verdict(NameLookup::Intent::find))
             return fail(INVALID_HANDLE_VALUE, refusal);

@@ -140,6 +140,15 @@ NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength,
     return result;
 }
 
+DWORD NameLookup::missingLeafVerdict(Intent intent, DWORD disposition) const {
+    // Unlisted: only a file to be made may take the name as typed.
+    if (failure != 0 && (intent != Intent::open || !mayCreate(disposition)))
+        return errorFromErrno(failure);
+    if (intent == Intent::list) return ERROR_PATH_NOT_FOUND;
+    if (intent != Intent::open || !mayCreate(disposition)) return ERROR_FILE_NOT_FOUND;
+    return trailingSeparator ? ERROR_INVALID_NAME : ERROR_SUCCESS;
+}
+
 // Inline in both resolves, the one road of every look, which saves its call and frame.
 [[gnu::always_inline]] inline NameLookup::Outcome
 NameLookup::lookUp(const char* name, size_t nameLength, const MadeFromRelative* made) {

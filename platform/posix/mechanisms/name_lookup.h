@@ -91,6 +91,8 @@ class NameLookup {
     int statErrno() const;
 
   private:
+    // verdict() for missingLeaf, apart from the found entry that nearly every look reports.
+    DWORD missingLeafVerdict(Intent intent, DWORD disposition) const;
     // `typedError`: why the name as typed was missed.
     Outcome walk(int typedError);
     // `knownMissing`: `typed` was just missed in `folder` itself, the name pointing nowhere.
@@ -145,7 +147,8 @@ inline bool mayCreate(DWORD disposition) {
     return disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
 }
 
-inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
+// Inline wherever it is asked, as every look asks it: only its common answers are here.
+[[gnu::always_inline]] inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
     switch (result) {
     case Outcome::found: {
         const bool folder = S_ISDIR(status.st_mode);
@@ -173,12 +176,7 @@ inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
         return ERROR_SUCCESS;
     }
     case Outcome::missingLeaf:
-        // Unlisted: only a file to be made may take the name as typed.
-        if (failure != 0 && (intent != Intent::open || !mayCreate(disposition)))
-            return errorFromErrno(failure);
-        if (intent == Intent::list) return ERROR_PATH_NOT_FOUND;
-        if (intent != Intent::open || !mayCreate(disposition)) return ERROR_FILE_NOT_FOUND;
-        return trailingSeparator ? ERROR_INVALID_NAME : ERROR_SUCCESS;
+        return missingLeafVerdict(intent, disposition);
     case Outcome::fileAsFolder:
         // A plain file searched as a directory makes the name invalid rather than missing.
         return intent == Intent::find || intent == Intent::list ? ERROR_INVALID_NAME
