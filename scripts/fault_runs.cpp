@@ -6,7 +6,8 @@
 //
 // A first run only counts the calls; the runs that follow fail malloc and calloc once at each
 // use of a whole run, and from each use on (sampled where a run makes many), and fstatat, openat
-// and getdents64 once at each use up to the end of the second pass, with EIO, ENOMEM and EMFILE.
+// and getdents64 once at each use up to the end of the second pass, with EIO, ENOMEM, EMFILE,
+// ENFILE, EACCES (a directory that may be searched but not listed) and EINTR.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -318,12 +319,12 @@ int main(int argc, char** argv) {
     for (int kind : {callFstatat, callOpenat, callGetdents64}) {
         const std::vector<unsigned long> uses = usesToTry(measured.usesAtSleep[1][kind]);
         Group group{std::string(callNames[kind]) +
-                        " failing once with EIO, ENOMEM and EMFILE at use N (baseline and two "
-                        "passes), N = " +
+                        " failing once with EIO, ENOMEM, EMFILE, ENFILE, EACCES and EINTR at use N "
+                        "(baseline and two passes), N = " +
                         span(uses),
                     {}};
         for (unsigned long use : uses)
-            for (int error : {EIO, ENOMEM, EMFILE})
+            for (int error : {EIO, ENOMEM, EMFILE, ENFILE, EACCES, EINTR})
                 group.faults.push_back({kind, use, false, error});
         groups.push_back(group);
     }
