@@ -31,10 +31,23 @@ bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+// Memory that runs out during a look ends the process as a block of its own that cannot be had
+// does: skipped instead, every look that needs memory would fail, and a change be missed for
+// good.
+[[noreturn]] void outOfMemory() {
+    ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
+}
+
+// A stat that failed for another reason than a missing name: the look did not work.
+[[gnu::cold, gnu::noinline]] std::optional<uint64_t> failedLook(int error) {
+    if (error == ENOMEM) outOfMemory();
+    return std::nullopt;
+}
+
 // A failed stat either says that nothing is there or only that the look did not work.
 std::optional<uint64_t> missingOrFailed(int error) {
     if (error == ENOENT || error == ENOTDIR) return 0;
-    return std::nullopt;
+    return failedLook(error);
 }
 
 // A search's codes for a name that is not there: no such entry, a directory on the way missing,
@@ -42,6 +55,14 @@ std::optional<uint64_t> missingOrFailed(int error) {
 bool reportsMissing(DWORD code) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
            code == ERROR_INVALID_NAME;
+}
+
+// Whether `name`, whose resolution failed with `code`, is still looked at: a path kept as typed
+// after a failed search still names the same entry for stat, but a pattern has only its search
+// to find a file by.
+bool looksAfterFailedSearch(DWORD code, const String* name) {
+    if (code == ERROR_NOT_ENOUGH_MEMORY) outOfMemory();
+    return reportsMissing(code) || std::strpbrk(name->getData(), "*?") == nullptr;
 }
 
 // A name's recorded time, once a look at it has worked.
@@ -81,12 +102,9 @@ std::optional<uint64_t> modTime(const char* path, size_t length) {
 // Each look resolves the name anew: a pattern stands for whichever file matches it now.
 std::optional<uint64_t> currentModTime(const String* name) {
     File* file = new File(name->getData());
-    // A path kept as typed after a failed search still names the same entry for stat, but a
-    // pattern has only its search to find a file by.
     const DWORD resolveError = file->getResolveError();
     std::optional<uint64_t> time;
-    if (resolveError == ERROR_SUCCESS || reportsMissing(resolveError) ||
-        std::strpbrk(name->getData(), "*?") == nullptr) {
+    if (resolveError == ERROR_SUCCESS || looksAfterFailedSearch(resolveError, name)) {
         const String* path = file->getPath();
         time = modTime(path->getData(), size_t(path->getLength()));
     }

@@ -6,7 +6,8 @@
 //
 // A first run only counts the calls; the runs that follow fail malloc and calloc once at each
 // use of a whole run, and from each use on (sampled where a run makes many), and fstatat, openat
-// and getdents64 once at each use up to the end of the second pass, with EIO, ENOMEM and EMFILE.
+// and getdents64 once at each use up to the end of the second pass, with EIO, ENOMEM, EMFILE,
+// ENFILE, EACCES (a directory that may be searched but not listed) and EINTR.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -61,8 +62,12 @@ bool setTime(const std::string& path, time_t seconds) {
 }
 
 // The names watched: one as stored, one in another letter case (a directory read), a missing
-// one (another), and a pattern (a listing); `watched` is the file that changes.
-const char* const names[] = {"watched", "OTHER.txt", "missing.txt", "logs/*.log"};
+// one (another), a pattern (a listing), and a file in a directory both typed in another case (a
+// walk, which allocates on every look). The file that changes is the last two's, found only by
+// looks that allocate: memory that runs out for good must end the run with 8, not leave it
+// blind to the change.
+const char* const names[] = {"watched", "OTHER.txt", "missing.txt", "logs/*.log", "LOGS/B.LOG"};
+const char* const changed = "logs/b.log";
 
 // A directory of its own per slot, set up afresh for each run.
 struct Slot {
@@ -215,7 +220,7 @@ Tally runAll(std::vector<Slot>& slots, const std::vector<Fault>& faults) {
             // The second sleep comes after two passes that followed the baseline: a change the
             // program must see, made only now.
             if (!slot.changed && __atomic_load_n(&slot.counts->sleeps, __ATOMIC_ACQUIRE) >= 2) {
-                setTime(slot.directory + "/watched", base + 1);
+                setTime(slot.directory + "/" + changed, base + 1);
                 slot.changed = true;
                 slot.changedAt = now;
             }
@@ -318,12 +323,12 @@ int main(int argc, char** argv) {
     for (int kind : {callFstatat, callOpenat, callGetdents64}) {
         const std::vector<unsigned long> uses = usesToTry(measured.usesAtSleep[1][kind]);
         Group group{std::string(callNames[kind]) +
-                        " failing once with EIO, ENOMEM and EMFILE at use N (baseline and two "
-                        "passes), N = " +
+                        " failing once with EIO, ENOMEM, EMFILE, ENFILE, EACCES and EINTR at use N "
+                        "(baseline and two passes), N = " +
                         span(uses),
                     {}};
         for (unsigned long use : uses)
-            for (int error : {EIO, ENOMEM, EMFILE})
+            for (int error : {EIO, ENOMEM, EMFILE, ENFILE, EACCES, EINTR})
                 group.faults.push_back({kind, use, false, error});
         groups.push_back(group);
     }

@@ -172,10 +172,21 @@ HANDLE insertSearch(std::shared_ptr<Search> search) {
 }
 
 // Every entry of the directory that `folder` names matching `pattern`, first in listing order.
+// `made`: what is known of the relative name the full path was made of, if it was.
 HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data,
-                   uint64_t changesBefore) {
+                   uint64_t changesBefore, const MadeFromRelative* made) {
     NameLookup name;
-    name.resolve(folder.c_str());
+    // The folder of a relative pattern is looked for where the relative name would be, even where
+    // its full path now leads to another directory or to none: below the current directory it
+    // was made against, by its components below it.
+    const std::string& own = workingDirectory()->path;
+    if (made != nullptr && made->directoryGeneration == heldDirectory::seenGeneration &&
+        own.size() > 1 && folder.compare(0, own.size(), own) == 0 &&
+        (folder.size() == own.size() || folder[own.size()] == '\\')) {
+        name.resolve(folder.size() == own.size() ? "." : folder.c_str() + own.size() + 1);
+    } else {
+        name.resolve(folder.c_str());
+    }
     if (const DWORD refusal = name.verdict(NameLookup::Intent::list))
         return fail(INVALID_HANDLE_VALUE, refusal);
     auto search = std::make_shared<Search>();
@@ -207,11 +218,12 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
 }
 
 // The entries matching the last component of the full path `full` as a pattern.
-HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesBefore) {
+HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesBefore,
+              const MadeFromRelative* made) {
     const size_t split = full.find_last_of('\\');
     if (full.find_first_of("*?") < split) return fail(INVALID_HANDLE_VALUE, ERROR_INVALID_NAME);
     return listMatches(split == 0 ? std::string("\\") : full.substr(0, split),
-                       std::string_view(full).substr(split + 1), data, changesBefore);
+                       std::string_view(full).substr(split + 1), data, changesBefore, made);
 }
 
 // Whether a stat of the typed name could be answered from this search: not when its last
@@ -265,7 +277,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {
             std::string full;
             if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-            return listIn(full, data, changesBefore);
+            return listIn(full, data, changesBefore, nullptr);
         }
         if (const DWORD refusal = name.verdict(NameLookup::Intent::find))
             return fail(INVALID_HANDLE_VALUE, refusal);
@@ -278,7 +290,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     }
     std::string full;
     if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-    return listIn(full, data, changesBefore);
+    return listIn(full, data, changesBefore, made);
 }
 
 } // namespace

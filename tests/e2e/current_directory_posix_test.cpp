@@ -67,6 +67,58 @@ TEST_F(CurrentDirectory, RenamedWhileWatching) {
               ProcessState::exited(0));
 }
 
+// Whatever becomes of the directory it started in, a relative name goes on naming what lies in
+// that directory, a pattern (which only a listing of the directory finds) as much as a name: a
+// file in the directory the start directory was renamed to is watched, and a directory made
+// anew at its old path, once it is gone, is not.
+TEST_F(CurrentDirectory, RelativeNamesStayInTheStartDirectory) {
+    enum class Then { renamed, removedAndMadeAgain };
+    struct Case {
+        const char* label;
+        const char* name;
+        Then then;
+        ProcessState expected;
+    } cases[] = {
+        {"name as stored, start directory renamed", "f", Then::renamed, ProcessState::exited(0)},
+        {"name in another case, start directory renamed", "F", Then::renamed,
+         ProcessState::exited(0)},
+        {"pattern, start directory renamed", "f*", Then::renamed, ProcessState::exited(0)},
+        {"pattern below it, start directory renamed", "sub/g*", Then::renamed,
+         ProcessState::exited(0)},
+        {"name as stored, start directory made again", "f", Then::removedAndMadeAgain,
+         ProcessState::running()},
+        {"pattern, start directory made again", "f*", Then::removedAndMadeAgain,
+         ProcessState::running()},
+        {"pattern below it, start directory made again", "sub/g*", Then::removedAndMadeAgain,
+         ProcessState::running()},
+    };
+    const char* const files[] = {"/f", "/sub/g"};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string start = "start" + std::to_string(round);
+        const std::string moved = "moved" + std::to_string(round++);
+        for (const char* file : files) {
+            dir.write(start + file, "x");
+            ASSERT_TRUE(testing_support::setModTime(dir.at(start + file), base));
+        }
+        Process watcher(MTIMEWAIT_EXE, {c.name}, dir.at(start));
+        ASSERT_EQ(watcher.waitFor(settle), ProcessState::running());
+        std::string now = start;
+        if (c.then == Then::renamed) {
+            std::filesystem::rename(dir.at(start), dir.at(moved));
+            now = moved;
+        } else {
+            std::filesystem::remove_all(dir.at(start));
+            for (const char* file : files) dir.write(start + file, "x");
+        }
+        for (const char* file : files)
+            ASSERT_TRUE(testing_support::setModTime(dir.at(now + file), base + 1));
+        EXPECT_EQ(watcher.waitFor(c.expected == ProcessState::running() ? settle : prompt),
+                  c.expected);
+    }
+}
+
 // An absolute name means that path: once the directory the program started in is renamed, the
 // file now at that path is watched, not the one that went with the rename.
 TEST_F(CurrentDirectory, AnAbsoluteNameKeepsItsPathWhenTheStartDirectoryIsRenamed) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -124,5 +125,47 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedLook, testing::ValuesIn(cases), caseName);
+
+// A directory the user may search but not list finds a name as typed, but cannot say whether a
+// name in another letter case is there: such a look fails, and records no time. Were it taken
+// for a missing file, the file it could not see, found once the directory may be listed, would
+// be a change. Needs a user to switch to: run as root, with setpriv and `nobody`.
+TEST(UnlistedDirectory, NameInAnotherCaseIsAFailedLook) {
+    const char* switcher = "/usr/bin/setpriv";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as an unprivileged user";
+    if (access(switcher, X_OK) != 0) GTEST_SKIP() << "needs " << switcher << " to switch users";
+    struct Row {
+        const char* label;
+        const char* name; // below `locked`, where the program starts
+    } rows[] = {
+        {"last component in another case", "F"},
+        {"directory in another case", "SUB/f"},
+        {"both in another case", "SUB/F"},
+    };
+    for (const Row& c : rows) {
+        SCOPED_TRACE(c.label);
+        testing_support::TempDir dir;
+        dir.write("locked/f", "x");
+        dir.write("locked/sub/f", "x");
+        for (const char* file : {"locked/f", "locked/sub/f"})
+            ASSERT_TRUE(testing_support::setModTime(dir.at(file), base));
+        // The program must be reachable by that user too.
+        const std::string program = dir.at("mtimewait");
+        std::filesystem::copy_file(MTIMEWAIT_EXE, program);
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(dir.at("locked").c_str(), 0711), 0);
+        Process watcher(switcher,
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", program, c.name},
+                        dir.at("locked"));
+        ASSERT_EQ(watcher.waitFor(settle), ProcessState::running()) << "before any change";
+        ASSERT_EQ(chmod(dir.at("locked").c_str(), 0755), 0);
+        ASSERT_EQ(watcher.waitFor(pollWindow), ProcessState::running())
+            << "the directory became readable, and nothing changed";
+        for (const char* file : {"locked/f", "locked/sub/f"})
+            ASSERT_TRUE(testing_support::setModTime(dir.at(file), base + 1));
+        EXPECT_EQ(watcher.waitFor(prompt), ProcessState::exited(0));
+    }
+}
 
 } // namespace

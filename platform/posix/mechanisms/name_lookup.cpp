@@ -25,9 +25,7 @@ constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // read.
 int findIgnoringCase(int folder, ListedMatch& match) {
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory that may be searched but not read still answers for names as typed; others
-    // are simply not there.
-    if (fd < 0) return errno == EACCES ? 0 : errno;
+    if (fd < 0) return errno;
     DirectoryEntries entries(fd);
     while (const char* name = entries.next())
         if (match.consider(name)) break;
@@ -140,6 +138,15 @@ NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength,
                                         const MadeFromRelative* made) {
     result = lookUp(name, nameLength, made);
     return result;
+}
+
+DWORD NameLookup::missingLeafVerdict(Intent intent, DWORD disposition) const {
+    // Unlisted: only a file to be made may take the name as typed.
+    if (failure != 0 && (intent != Intent::open || !mayCreate(disposition)))
+        return errorFromErrno(failure);
+    if (intent == Intent::list) return ERROR_PATH_NOT_FOUND;
+    if (intent != Intent::open || !mayCreate(disposition)) return ERROR_FILE_NOT_FOUND;
+    return trailingSeparator ? ERROR_INVALID_NAME : ERROR_SUCCESS;
 }
 
 // Inline in both resolves, the one road of every look, which saves its call and frame.
@@ -272,7 +279,15 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
         if (errno != ENOENT) return fail(errno);
     }
     ListedMatch match(typed, true);
-    if (const int error = findIgnoringCase(folder, match)) return fail(error);
+    if (const int error = findIgnoringCase(folder, match)) {
+        if (error != EACCES) return fail(error);
+        // A directory that may be searched but not read: the name as typed is not there, but it
+        // may be in another letter case, unseen. A file can still be made under the name as
+        // typed; to any other call the look has failed.
+        keepLeaf(typed);
+        failure = error;
+        return Outcome::missingLeaf;
+    }
     if (!match.found()) {
         keepLeaf(typed);
         return Outcome::missingLeaf;

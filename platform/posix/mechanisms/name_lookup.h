@@ -22,7 +22,8 @@ class NameLookup {
   public:
     enum class Outcome {
         found,            // `info()` describes it, a symbolic link's target (or the dangling link)
-        missingLeaf,      // its directory exists; the last component names nothing there
+        missingLeaf,      // its directory exists; the last component names nothing there,
+                          // or, with `error()` set, not as typed in a directory it may not list
         missingFolder,    // a directory on the way is missing
         fileAsFolder,     // the directory holding the last component is not a directory
         fileDeeper,       // a component further up is not a directory
@@ -90,6 +91,8 @@ class NameLookup {
     int statErrno() const;
 
   private:
+    // verdict() for missingLeaf, apart from the found entry that nearly every look reports.
+    DWORD missingLeafVerdict(Intent intent, DWORD disposition) const;
     // `typedError`: why the name as typed was missed.
     Outcome walk(int typedError);
     // `knownMissing`: `typed` was just missed in `folder` itself, the name pointing nowhere.
@@ -144,7 +147,8 @@ inline bool mayCreate(DWORD disposition) {
     return disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
 }
 
-inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
+// Inline wherever it is asked, as every look asks it: only its common answers are here.
+[[gnu::always_inline]] inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
     switch (result) {
     case Outcome::found: {
         const bool folder = S_ISDIR(status.st_mode);
@@ -172,9 +176,7 @@ inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
         return ERROR_SUCCESS;
     }
     case Outcome::missingLeaf:
-        if (intent == Intent::list) return ERROR_PATH_NOT_FOUND;
-        if (intent != Intent::open || !mayCreate(disposition)) return ERROR_FILE_NOT_FOUND;
-        return trailingSeparator ? ERROR_INVALID_NAME : ERROR_SUCCESS;
+        return missingLeafVerdict(intent, disposition);
     case Outcome::fileAsFolder:
         // A plain file searched as a directory makes the name invalid rather than missing.
         return intent == Intent::find || intent == Intent::list ? ERROR_INVALID_NAME
@@ -204,7 +206,7 @@ inline int NameLookup::statErrno() const {
     if (verdict(Intent::stat) == ERROR_SUCCESS) return 0;
     // A name that could not be looked up fails for the system's reason, any other miss as a
     // missing file.
-    return result == Outcome::failed ? failure : ENOENT;
+    return result == Outcome::failed || failure != 0 ? failure : ENOENT;
 }
 
 } // namespace posix
