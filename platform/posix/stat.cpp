@@ -1,11 +1,11 @@
 // Family: the C run-time's stat for names with backslash separators. Calls of this family only.
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <sys/stat.h>
 
 #include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/mechanisms/name_lookup.h"
+#include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/search_record.h"
 #include "platform/win32.h"
 
@@ -25,9 +25,10 @@ int posixStat(const char* path, struct stat* buffer) {
             result = posix::statResult(name);
             if (result.error == 0) *buffer = name.info();
         }
-        // A wildcard is no part of a Windows name; only here can a file have one in its name,
-        // and be found by it.
-        if (result.error != 0 && result.lastError != ERROR_SUCCESS && std::strpbrk(path, "*?"))
+        // A wildcard or another character Windows refuses is no part of a Windows name; only
+        // here can a file have one in its name, and be found by it.
+        if (result.error != 0 && result.lastError != ERROR_SUCCESS &&
+            posix::holdsRefusedCharacter(path))
             result.lastError = ERROR_INVALID_NAME;
         if (result.error == 0) return 0;
         if (result.lastError != ERROR_SUCCESS) SetLastError(result.lastError);
