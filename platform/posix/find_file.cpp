@@ -74,6 +74,19 @@ bool matches(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
+// `.` and `..` are the only names that end in a dot on Windows, which trims a pattern's trailing
+// dots before it matches: `?.` finds `.` alone, and `...` neither.
+bool matchesDotEntry(std::string_view pattern, std::string_view name) {
+    const size_t kept = pattern.find_last_not_of('.');
+    return kept != std::string_view::npos && matches(pattern.substr(0, kept + 1), name);
+}
+
+// Whether a last component is dots alone, past the `.` and `..` that folding takes: Windows trims
+// them all, leaving its directory with a trailing separator, which names no entry.
+bool onlyDots(std::string_view leaf) {
+    return leaf.size() > 2 && leaf.find_first_not_of('.') == std::string_view::npos;
+}
+
 FILETIME fileTime(const struct timespec& time) {
     // 100-nanosecond ticks since 1601-01-01; earlier times cannot be written. The nanoseconds
     // lie in [0, 10^9), so they divide as unsigned.
@@ -187,9 +200,15 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
     const bool root = folder == "\\";
     DirectoryEntries entries(search->directory);
     while (const char* found = entries.next()) {
-        if (std::strlen(found) >= MAX_PATH) continue; // cFileName cannot hold it
-        if (root && (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0)) continue;
-        if (matches(pattern, found)) search->names.emplace_back(found);
+        const size_t length = std::strlen(found);
+        if (length >= MAX_PATH) continue; // cFileName cannot hold it
+        const bool dotEntry = found[0] == '.' && (length == 1 || (length == 2 && found[1] == '.'));
+        if (dotEntry ? root || !matchesDotEntry(pattern, found) : !matches(pattern, found))
+            continue;
+        // A backslash is a separator to every caller: a name holding one, which only Linux can
+        // make, could not be named again, and its full path would name another entry.
+        if (std::memchr(found, '\\', length) != nullptr) continue;
+        search->names.emplace_back(found, length);
     }
     if (entries.error() != 0) return fail(INVALID_HANDLE_VALUE, errorFromErrno(entries.error()));
     if (!search->names.empty()) {
@@ -263,12 +282,15 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
         const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
         if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {
+            if (onlyDots(typed.substr(leafAt)))
+                return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
             std::string full;
             if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
             return listIn(full, data, changesBefore);
         }
         if (const DWORD refusal = name.verdict(NameLookup::Intent::find))
-            return fail(INVALID_HANDLE_VALUE, refusal);
+            return fail(INVALID_HANDLE_VALUE,
+                        onlyDots(typed.substr(leafAt)) ? ERROR_FILE_NOT_FOUND : refusal);
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
             return fail(INVALID_HANDLE_VALUE,
                         ERROR_FILE_NOT_FOUND); // the root has no entry of its own

@@ -105,6 +105,18 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
          {"-dash", "a.log", "b.LOG", "noext", "x.y.z"}},
         {"one question mark", "?", {"."}},
         {"two question marks alone", "??", {"..", "Ab"}},
+        // Trailing dots are trimmed from a pattern before it matches: `.` and `..`, the only
+        // names ending in one, are matched by what is left.
+        {"question mark and a trailing dot", "?.", {"."}},
+        {"question mark and trailing dots below a directory", "subdir\\?..", {"."}},
+        {"dot and a question mark", ".?", {".."}},
+        {"dots and a question mark", "..?", {}, ERROR_FILE_NOT_FOUND},
+        {"dots and a star", "..*", {".", ".."}},
+        // Dots alone are trimmed away, leaving the directory with a trailing separator.
+        {"dots alone", "...", {}, ERROR_FILE_NOT_FOUND},
+        {"dots alone below a directory", "subdir\\....", {}, ERROR_FILE_NOT_FOUND},
+        {"dots alone below a file", "abc.txt\\...", {}, ERROR_FILE_NOT_FOUND},
+        {"dots alone below a missing directory", "nodir\\...", {}, ERROR_FILE_NOT_FOUND},
         {"question mark never matches nothing", "ab?", {}, ERROR_FILE_NOT_FOUND},
         {"trailing question mark", "ac.txt?", {}, ERROR_FILE_NOT_FOUND},
         {"prefix: matches in listing order",
