@@ -1,10 +1,14 @@
-// FindFirstFileA on Linux: names differing only in case, symbolic links, and the full path of a
-// relative name.
+// FindFirstFileA on Linux: names differing only in case, symbolic links, names and entries only
+// Linux can have, entries that change while a search lists them, and the full path of a relative
+// name.
 #include "platform/win32.h"
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -102,6 +106,121 @@ TEST_F(FindFilePosixTest, SymbolicLinksReportWhatTheyNameAsReparsePoints) {
             EXPECT_EQ(entries[0].size, c.size) << c.label;
         }
     }
+}
+
+// A backslash is a separator to every caller, so a name holding one (only Linux can make it)
+// is never listed: its full path would name another entry, here `x` and the `y` below it.
+TEST_F(FindFilePosixTest, NamesHoldingABackslashAreNotListed) {
+    dir.write("x/y", "below x");
+    dir.write("x\\y", "one name");
+    dir.write("a\\b", "one name");
+    enter();
+    struct Case {
+        const char* label;
+        const char* pattern;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"a question mark where the backslash is", "x?y", {}},
+        {"a star", "*", {".", "..", "x"}},
+        {"a prefix", "a*", {}},
+        {"the separator it reads as", "x\\y", {"y"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(namesOf(listing(c.pattern)), c.names) << c.label;
+}
+
+// Whatever a listing gives, its directory's full path and the name it reports name that same
+// entry again, for every kind of entry Linux can hold.
+TEST_F(FindFilePosixTest, EveryListedNameNamesTheEntryListed) {
+    dir.write("plain.txt", "12345");
+    dir.makeDirectory("folder");
+    dir.write("a*b", "star");
+    dir.write("a<b", "less");
+    dir.write("\xFF\xFE", "not UTF-8");
+    dir.write("trail.", "dot");
+    dir.write("trail ", "space");
+    enter();
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "socket");
+    ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink("plain.txt", "link"), 0);
+    ASSERT_EQ(symlink("loop2", "loop1"), 0);
+    ASSERT_EQ(symlink("loop1", "loop2"), 0);
+    const std::vector<Entry> entries = listing("*");
+    EXPECT_EQ(entries.size(), 14u);
+    for (const Entry& entry : entries) {
+        if (entry.name == "." || entry.name == "..") continue; // these name directories
+        const std::string full = base + "\\" + entry.name;
+        struct ::stat expected;
+        ASSERT_EQ(::lstat((dir.path() / entry.name).c_str(), &expected), 0) << entry.name;
+        WIN32_FIND_DATAA data;
+        HANDLE again = FindFirstFileA(full.c_str(), &data);
+        ASSERT_NE(again, INVALID_HANDLE_VALUE) << entry.name << ": " << GetLastError();
+        // A wildcard in the name makes it a pattern, which lists it among others.
+        if (entry.name.find_first_of("*?") == std::string::npos) {
+            EXPECT_EQ(std::string(data.cFileName), entry.name);
+            EXPECT_EQ(data.dwFileAttributes, entry.attributes) << entry.name;
+            EXPECT_EQ(data.nFileSizeLow, entry.size) << entry.name;
+        }
+        FindClose(again);
+        if (S_ISLNK(expected.st_mode)) continue; // stat reports what a link leads to
+        struct stat info;
+        ASSERT_EQ(stat(full.c_str(), &info), 0) << entry.name;
+        EXPECT_EQ(info.st_ino, expected.st_ino) << entry.name;
+    }
+    ::close(socketFd);
+}
+
+// Between a search's first and next calls its entries may go, come back as something else or
+// have their names changed; each next call reports what the entry is now, skips one that is
+// gone, and a search whose whole directory is gone ends as one with nothing left.
+TEST_F(FindFilePosixTest, EntriesChangingWhileListedAreReportedAsTheyAreNow) {
+    for (const char* name : {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"})
+        dir.write(std::string("v/") + name, "xy");
+    for (const char* name : {"f1", "f2", "f3"}) dir.write(std::string("w/") + name);
+    enter();
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA("v\\a*", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(data.cFileName, "a1");
+    const std::filesystem::path v = dir.path() / "v";
+    std::filesystem::remove(v / "a2");
+    std::filesystem::remove(v / "a3");
+    std::filesystem::create_directory(v / "a3");
+    std::filesystem::remove(v / "a4");
+    ASSERT_EQ(symlink("a4", (v / "a4").c_str()), 0); // a link to itself
+    std::filesystem::remove(v / "a5");
+    ASSERT_EQ(mkfifo((v / "a5").c_str(), 0600), 0);
+    std::filesystem::remove(v / "a6");
+    ASSERT_EQ(symlink("missing", (v / "a6").c_str()), 0);
+    std::filesystem::rename(v / "a7", v / "b7");
+    constexpr DWORD fileLink = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+    const std::vector<std::pair<std::string, DWORD>> expected = {
+        {"a3", FILE_ATTRIBUTE_DIRECTORY}, {"a4", fileLink},
+        {"a5", FILE_ATTRIBUTE_ARCHIVE},   {"a6", fileLink},
+        {"a8", FILE_ATTRIBUTE_ARCHIVE},
+    };
+    std::vector<std::pair<std::string, DWORD>> seen;
+    SetLastError(0);
+    while (FindNextFileA(search, &data)) seen.emplace_back(data.cFileName, data.dwFileAttributes);
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(seen, expected);
+    FindClose(search);
+
+    search = FindFirstFileA("w\\f*", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(data.cFileName, "f1");
+    std::filesystem::remove_all(dir.path() / "w");
+    EXPECT_FALSE(FindNextFileA(search, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    // Made again under the same name, it is another directory, not the one being listed.
+    dir.write("w/f2");
+    EXPECT_FALSE(FindNextFileA(search, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    FindClose(search);
 }
 
 // The full path the watch makes of a relative name and then searches for: a wildcard in it
