@@ -9,7 +9,7 @@
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/held_directory.h"
 #include "platform/posix/mechanisms/name_lookup.h"
-#include "platform/posix/mechanisms/path_rules.h"
+#include "platform/posix/mechanisms/refused_characters.h"
 #include "platform/win32.h"
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {

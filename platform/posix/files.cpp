@@ -17,7 +17,7 @@
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/handle_table.h"
 #include "platform/posix/mechanisms/name_lookup.h"
-#include "platform/posix/mechanisms/path_rules.h"
+#include "platform/posix/mechanisms/refused_characters.h"
 #include "platform/posix/mechanisms/search_record.h"
 #include "platform/posix/mechanisms/sharing.h"
 #include "platform/posix/mechanisms/waitable.h"

@@ -78,7 +78,8 @@ bool matches(std::string_view pattern, std::string_view name) {
 // dots before it matches: `?.` finds `.` alone, and `...` neither.
 bool matchesDotEntry(std::string_view pattern, std::string_view name) {
     const size_t kept = pattern.find_last_not_of('.');
-    return kept != std::string_view::npos && matches(pattern.substr(0, kept + 1), name);
+    return kept != std::string_view::npos &&
+           matches(std::string_view(pattern.data(), kept + 1), name);
 }
 
 // Whether a last component is dots alone, past the `.` and `..` that folding takes: Windows trims
@@ -128,12 +129,18 @@ FILETIME fileTime(const struct timespec& time) {
 }
 
 // What the entry itself is: a symbolic link reports its target, a dangling one the link; `link`
-// tells which entries are links. One call for anything but a link.
-bool describe(int directory, const char* name, struct stat& info, bool& link) {
+// tells which entries are links, and `targetError` why a link's target could not be looked at
+// (ENOENT when it names nothing, ELOOP when it leads round in a circle). One call for anything
+// but a link.
+bool describe(int directory, const char* name, struct stat& info, bool& link, int& targetError) {
     if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     link = S_ISLNK(info.st_mode);
     struct stat target;
-    if (link && ::fstatat(directory, name, &target, 0) == 0) info = target;
+    if (!link) return true;
+    if (::fstatat(directory, name, &target, 0) == 0)
+        info = target;
+    else
+        targetError = errno;
     return true;
 }
 
@@ -153,14 +160,17 @@ DWORD fillNext(Search& search, WIN32_FIND_DATAA& data, DWORD nothingLeft,
         }
         const std::string& name = search.names[search.next++];
         bool link;
-        if (describe(search.directory, name.c_str(), info, link)) {
+        int targetError = 0;
+        if (describe(search.directory, name.c_str(), info, link, targetError)) {
             fill(name, info, link, data);
             // The entry is named by its directory's path and the name, as a file resolved
-            // through this search is.
+            // through this search is; a stat of a link whose target it cannot look at fails for
+            // that target's reason.
             if (search.next == 1)
                 rememberLookup(search.folder, name,
-                               S_ISLNK(info.st_mode) ? StatResult{ENOENT, ERROR_FILE_NOT_FOUND}
-                                                     : StatResult{0, ERROR_SUCCESS},
+                               S_ISLNK(info.st_mode)
+                                   ? StatResult{targetError, errorFromErrno(targetError)}
+                                   : StatResult{0, ERROR_SUCCESS},
                                &info, changesBefore);
             return ERROR_SUCCESS;
         }
@@ -233,6 +243,38 @@ HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesB
                        std::string_view(full).substr(split + 1), data, changesBefore);
 }
 
+// Whether the last component of `name` (which holds no wildcard), as typed, is dots alone.
+bool endsInDotsAlone(const char* name) {
+    const char* leaf = name;
+    for (const char* at = name; *at != '\0'; ++at)
+        if (isSeparator(*at)) leaf = at + 1;
+    return onlyDots(leaf);
+}
+
+// A name that is missing as typed and ends in dots: the entries it matches as a pattern, where
+// the dots match nothing. Apart from the way of every look that finds its name.
+[[gnu::cold, gnu::noinline]] HANDLE
+listWithoutTrailingDots(const char* fileName, WIN32_FIND_DATAA& data, uint64_t changesBefore) {
+    if (endsInDotsAlone(fileName)) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+    std::string full;
+    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
+    return listIn(full, data, changesBefore);
+}
+
+// The search for a name its lookup refused with `refusal`, apart from that way too.
+[[gnu::cold, gnu::noinline]] HANDLE refuseName(const char* fileName, DWORD refusal,
+                                               WIN32_FIND_DATAA& data) {
+    if (endsInDotsAlone(fileName)) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+    if (refusal != ERROR_CANT_RESOLVE_FILENAME) return fail(INVALID_HANDLE_VALUE, refusal);
+    // A symbolic link leading round in a circle cannot be looked through, yet it is an entry of
+    // its directory, which lists it; a circle on the way to that directory fails the listing.
+    // What the listing remembers holds from before it looks.
+    const uint64_t changesBefore = changeCount();
+    std::string full;
+    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
+    return listIn(full, data, changesBefore);
+}
+
 // Whether a stat of the typed name could be answered from this search: not when its last
 // component is `.` or `..`, which the fold replaces by a directory's own name, so that the name
 // the search found is not the one typed.
@@ -281,16 +323,10 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         }
         // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
         const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
-        if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {
-            if (onlyDots(typed.substr(leafAt)))
-                return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
-            std::string full;
-            if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-            return listIn(full, data, changesBefore);
-        }
+        if (outcome == NameLookup::Outcome::missingLeaf && trailingDot)
+            return listWithoutTrailingDots(fileName, data, changesBefore);
         if (const DWORD refusal = name.verdict(NameLookup::Intent::find))
-            return fail(INVALID_HANDLE_VALUE,
-                        onlyDots(typed.substr(leafAt)) ? ERROR_FILE_NOT_FOUND : refusal);
+            return refuseName(fileName, refusal, data);
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
             return fail(INVALID_HANDLE_VALUE,
                         ERROR_FILE_NOT_FOUND); // the root has no entry of its own

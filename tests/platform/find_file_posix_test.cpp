@@ -3,6 +3,7 @@
 // name.
 #include "platform/win32.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -170,6 +171,29 @@ TEST_F(FindFilePosixTest, EveryListedNameNamesTheEntryListed) {
         struct stat info;
         ASSERT_EQ(stat(full.c_str(), &info), 0) << entry.name;
         EXPECT_EQ(info.st_ino, expected.st_ino) << entry.name;
+    }
+    // A stat that follows a search reports what it would have without the search: a link
+    // leading round in a circle fails as one, not as a missing file.
+    struct Case {
+        const char* label;
+        const char* pattern;
+        const char* name;
+        int error;
+    } cases[] = {
+        {"a link's own name", "loop1", "loop1", ELOOP},
+        {"a pattern", "loo?1", "loop1", ELOOP},
+        {"another case", "LOOP1", "loop1", ELOOP},
+        {"a path through the link", "loop1\\x", "loop1\\x", ELOOP},
+    };
+    for (const Case& c : cases) {
+        WIN32_FIND_DATAA data;
+        HANDLE search = FindFirstFileA(c.pattern, &data);
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+        struct stat info;
+        errno = 0;
+        EXPECT_EQ(stat((base + "\\" + c.name).c_str(), &info), -1) << c.label;
+        EXPECT_EQ(errno, c.error) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME) << c.label;
     }
     ::close(socketFd);
 }

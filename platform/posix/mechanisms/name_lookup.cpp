@@ -73,14 +73,6 @@ NameLookup::Outcome NameLookup::fail(int error) {
     return Outcome::failed;
 }
 
-// A symbolic link whose target leads round in a circle is still an entry, as one that names
-// nothing is: it is found and reports itself, and what it leads to cannot be looked at.
-NameLookup::Outcome NameLookup::foundLooping(bool asTyped) {
-    failure = ELOOP;
-    foundAsTyped = asTyped;
-    return Outcome::found;
-}
-
 // `full` from offset `skip` on, in the system's form; `.` when nothing is left. With
 // `checkFolded`, false (and the text not to be used) unless the copy is already folded: no
 // slash, and no empty, `.` or `..` component, the root alone excepted.
@@ -195,7 +187,6 @@ NameLookup::lookUp(const char* name, size_t nameLength, const MadeFromRelative* 
         foundAsTyped = true;
         return Outcome::found;
     }
-    if (errno == ELOOP && link) return foundLooping(true);
     if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
     return walk(errno);
 }
@@ -278,10 +269,6 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
             keepLeaf(typed);
             return Outcome::found;
         }
-        if (errno == ELOOP && link) {
-            keepLeaf(typed);
-            return foundLooping(false);
-        }
         if (errno != ENOENT) return fail(errno);
     }
     ListedMatch match(typed, true);
@@ -293,7 +280,6 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
     keepLeaf(match.name());
     // A symbolic link that names nothing is still an entry: it is found, and reports itself.
     if (examine(folder, text) || (errno == ENOENT && link)) return Outcome::found;
-    if (errno == ELOOP && link) return foundLooping(false);
     if (errno != ENOENT) return fail(errno);
     return Outcome::missingLeaf; // removed since it was listed
 }
@@ -302,9 +288,6 @@ StatResult statResultOfOutcome(const NameLookup& name) {
     // Windows' C run-time takes no name ending in a separator but a root, a directory's included,
     // and refuses it before asking the system anything.
     if (name.endsInSeparator()) return {ENOENT, ERROR_SUCCESS};
-    // A link found leading round in a circle: its target's status is what stat would report.
-    if (name.outcome() == NameLookup::Outcome::found && name.error() != 0)
-        return {name.error(), errorFromErrno(name.error())};
     const int error = name.statErrno();
     return {error, error == 0 ? DWORD(ERROR_SUCCESS) : name.verdict(NameLookup::Intent::stat)};
 }

@@ -21,9 +21,8 @@ namespace posix {
 class NameLookup {
   public:
     enum class Outcome {
-        found,       // `info()` describes it, a symbolic link's target (or the link, when it names
-                     // nothing or leads round in a circle: then `error()` is ELOOP)
-        missingLeaf, // its directory exists; the last component names nothing there
+        found,            // `info()` describes it, a symbolic link's target (or the dangling link)
+        missingLeaf,      // its directory exists; the last component names nothing there
         missingFolder,    // a directory on the way is missing
         fileAsFolder,     // the directory holding the last component is not a directory
         fileDeeper,       // a component further up is not a directory
@@ -102,7 +101,6 @@ class NameLookup {
     void keepLeaf(const char* name);
     void adopt(int folder);
     Outcome fail(int error);
-    Outcome foundLooping(bool asTyped);
     Outcome lookUp(const char* name, size_t nameLength, const MadeFromRelative* made);
     // Sets `status` (a link's target's) and `link` for `name` in `folder`; false with errno set
     // when it cannot, `status` and `link` then describing a link that names nothing.
@@ -168,7 +166,6 @@ inline DWORD NameLookup::verdict(Intent intent, DWORD disposition) const {
                                                                 : ERROR_SUCCESS;
         case Intent::enter:
             if (folder) return ERROR_SUCCESS;
-            if (failure != 0) return errorFromErrno(failure); // a link leading round in a circle
             // As a directory name (with a trailing separator) Windows calls a file invalid.
             return trailingSeparator ? ERROR_INVALID_NAME : ERROR_DIRECTORY;
         }

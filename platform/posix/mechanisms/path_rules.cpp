@@ -54,30 +54,6 @@ void foldInto(const char* name, std::string_view currentDirectory, Text& folded)
 
 } // namespace
 
-namespace {
-
-bool refusedInAName(unsigned char c) {
-    return (c != 0 && c < 0x20) || c == '*' || c == '?' || c == '<' || c == '>' || c == '"' ||
-           c == '|';
-}
-
-bool anyRefused(const char* text, size_t length) {
-    for (size_t at = 0; at < length; ++at)
-        if (refusedInAName(static_cast<unsigned char>(text[at]))) return true;
-    return false;
-}
-
-} // namespace
-
-bool holdsRefusedCharacter(const char* name) {
-    if (!anyRefused(name, std::strlen(name))) return false;
-    // Folded below the root alone: what the current directory's own name holds is no part of
-    // the name, and a `..` that climbs out of it takes away no typed component.
-    std::string folded;
-    foldInto<std::string>(name, "\\", folded);
-    return anyRefused(folded.data(), folded.size());
-}
-
 void foldName(const char* name, std::string_view currentDirectory, std::string& result) {
     result.clear();
     foldInto<std::string>(name, currentDirectory, result);

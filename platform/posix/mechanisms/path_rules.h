@@ -54,12 +54,6 @@ class FixedText {
 void foldName(const char* name, std::string_view currentDirectory, std::string& result);
 void foldInto(const char* name, std::string_view currentDirectory, FixedText& folded);
 
-// Whether `name`, once its `.` and `..` are folded, holds a character that Windows refuses in
-// every name: a wildcard, one of `<>"|`, or a control character. A component that folding takes
-// away (`a*\..\x`) does not count, as Windows folds a name before it looks at its components.
-// Throws bad_alloc.
-bool holdsRefusedCharacter(const char* name);
-
 // Copies the `count` bytes at `from` to `to`, every separator written as `separator`, and says
 // whether they are plain components as a folded path holds them: none empty, `.` or `..`, and
 // no slash unless `slashes` (a folded path has backslashes only). `lastStart` receives the
