@@ -22,6 +22,7 @@
 #include "platform/posix/mechanisms/name_lookup.h"
 #include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/process_object.h"
+#include "platform/posix/mechanisms/refused_characters.h"
 #include "platform/posix/mechanisms/search_record.h"
 #include "platform/posix/mechanisms/short_bytes.h"
 
@@ -251,6 +252,17 @@ bool endsInDotsAlone(const char* name) {
     return onlyDots(leaf);
 }
 
+// The code for a name whose directory is missing: Windows calls the name invalid when that
+// directory's part of it holds a character no name may hold.
+DWORD missingDirectoryCode(const char* name) {
+    size_t split = 0;
+    for (size_t at = 0; name[at] != '\0'; ++at)
+        if (isSeparator(name[at])) split = at;
+    return split != 0 && holdsRefusedCharacter(std::string(name, split).c_str())
+               ? ERROR_INVALID_NAME
+               : ERROR_PATH_NOT_FOUND;
+}
+
 // A name that is missing as typed and ends in dots: the entries it matches as a pattern, where
 // the dots match nothing. Apart from the way of every look that finds its name.
 [[gnu::cold, gnu::noinline]] HANDLE
@@ -265,6 +277,7 @@ listWithoutTrailingDots(const char* fileName, WIN32_FIND_DATAA& data, uint64_t c
 [[gnu::cold, gnu::noinline]] HANDLE refuseName(const char* fileName, DWORD refusal,
                                                WIN32_FIND_DATAA& data) {
     if (endsInDotsAlone(fileName)) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+    if (refusal == ERROR_PATH_NOT_FOUND) refusal = missingDirectoryCode(fileName);
     if (refusal != ERROR_CANT_RESOLVE_FILENAME) return fail(INVALID_HANDLE_VALUE, refusal);
     // A symbolic link leading round in a circle cannot be looked through, yet it is an entry of
     // its directory, which lists it; a circle on the way to that directory fails the listing.
@@ -273,6 +286,16 @@ listWithoutTrailingDots(const char* fileName, WIN32_FIND_DATAA& data, uint64_t c
     std::string full;
     if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
     return listIn(full, data, changesBefore);
+}
+
+// The entries matching the pattern `fileName`.
+HANDLE listPattern(const char* fileName, WIN32_FIND_DATAA& data, uint64_t changesBefore) {
+    std::string full;
+    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
+    const HANDLE search = listIn(full, data, changesBefore);
+    if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND)
+        SetLastError(missingDirectoryCode(fileName));
+    return search;
 }
 
 // Whether a stat of the typed name could be answered from this search: not when its last
@@ -334,9 +357,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (HANDLE plain = claimPlainHandle(KernelObject::Kind::Find)) return plain;
         return insertSearch(singleEntrySearch());
     }
-    std::string full;
-    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-    return listIn(full, data, changesBefore);
+    return listPattern(fileName, data, changesBefore);
 }
 
 } // namespace
