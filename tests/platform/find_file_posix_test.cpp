@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -245,6 +247,67 @@ TEST_F(FindFilePosixTest, EntriesChangingWhileListedAreReportedAsTheyAreNow) {
     EXPECT_FALSE(FindNextFileA(search, &data));
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
     FindClose(search);
+}
+
+// Full paths of every length about the layer's fixed buffers (512 and 1,024 bytes) and past the
+// system's own limit (4,096): each finds its own file, not the neighbour that differs in its last
+// byte, typed out, made from a relative name, in another case and as a pattern.
+TEST_F(FindFilePosixTest, LongFullPathsFindTheirOwnFile) {
+    enter();
+    const std::string component(200, 'd');
+    for (size_t total : {511, 512, 513, 1000, 1023, 1024, 1025, 2048, 4095, 4096, 4097, 5000}) {
+        const std::string top = "t" + std::to_string(total);
+        const size_t fixed = base.size() + 1 + top.size();
+        const size_t depth = (total - fixed - 1 - 8) / (component.size() + 1);
+        const size_t leafLength = total - fixed - 1 - depth * (component.size() + 1);
+        const std::string leaf = "f" + std::string(leafLength - 1, 'x');
+        std::string neighbour = leaf;
+        neighbour.back() = 'y';
+        // Made a directory at a time: the whole path is too long for one call.
+        int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        std::string relative = top;
+        for (size_t level = 0; level <= depth; ++level) {
+            const std::string& name = level == 0 ? top : component;
+            ASSERT_EQ(::mkdirat(folder, name.c_str(), 0700), 0) << total;
+            const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(folder);
+            folder = next;
+            if (level > 0) relative += "\\" + component;
+        }
+        for (const auto& [name, contents] :
+             {std::pair{leaf, "right"}, std::pair{neighbour, "wrong!"}}) {
+            const int file = ::openat(folder, name.c_str(), O_CREAT | O_WRONLY, 0600);
+            ASSERT_EQ(::write(file, contents, std::strlen(contents)),
+                      ssize_t(std::strlen(contents)));
+            ::close(file);
+        }
+        ::close(folder);
+        relative += "\\" + leaf;
+        const std::string full = base + "\\" + relative;
+        ASSERT_EQ(full.size(), total);
+        std::string other = full;
+        for (size_t at = full.size() - leaf.size(); at < full.size(); ++at) other[at] = 'X';
+        other[full.size() - leaf.size()] = 'F';
+        std::string pattern = full;
+        pattern.back() = '?';
+        std::vector<char> made(total + 1);
+        ASSERT_EQ(GetFullPathNameA(relative.c_str(), DWORD(made.size()), made.data(), nullptr),
+                  DWORD(total));
+        for (const std::string& name : {full, other, pattern, std::string(made.data()), relative}) {
+            const std::string label = std::to_string(total) + ": " + name.substr(name.size() - 10);
+            WIN32_FIND_DATAA data;
+            HANDLE search = FindFirstFileA(name.c_str(), &data);
+            ASSERT_NE(search, INVALID_HANDLE_VALUE) << label << ": " << GetLastError();
+            FindClose(search);
+            EXPECT_EQ(std::string(data.cFileName), leaf) << label;
+            EXPECT_EQ(data.nFileSizeLow, 5u) << label;
+            // The stat that follows the search, as the watch makes it.
+            const std::string found = name.substr(0, name.size() - leaf.size()) + data.cFileName;
+            struct stat info;
+            ASSERT_EQ(stat(found.c_str(), &info), 0) << label;
+            EXPECT_EQ(info.st_size, 5) << label;
+        }
+    }
 }
 
 // The full path the watch makes of a relative name and then searches for: a wildcard in it
