@@ -9,6 +9,7 @@
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/held_directory.h"
 #include "platform/posix/mechanisms/name_lookup.h"
+#include "platform/posix/mechanisms/refused_characters.h"
 #include "platform/win32.h"
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
@@ -30,7 +31,12 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
             fd = ::openat(name.directory(), name.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) refusal = posix::errorFromErrno(errno);
         }
-        if (refusal != ERROR_SUCCESS) return posix::fail(FALSE, refusal);
+        if (refusal != ERROR_SUCCESS) {
+            // Only here can a directory have a wildcard or another character Windows refuses in
+            // its name, and be entered by it; a name holding one that fails is invalid there.
+            if (posix::holdsRefusedCharacter(pathName)) refusal = ERROR_INVALID_NAME;
+            return posix::fail(FALSE, refusal);
+        }
         // The name as typed, made full and folded: Windows keeps it, letter case and all.
         std::string full;
         if (!posix::fullPathOf(pathName, full)) full.clear();

@@ -17,6 +17,7 @@
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/handle_table.h"
 #include "platform/posix/mechanisms/name_lookup.h"
+#include "platform/posix/mechanisms/refused_characters.h"
 #include "platform/posix/mechanisms/search_record.h"
 #include "platform/posix/mechanisms/sharing.h"
 #include "platform/posix/mechanisms/waitable.h"
@@ -182,8 +183,8 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition)
     if (disposition == TRUNCATE_EXISTING && !rights.writeData)
         return fail(failed, ERROR_INVALID_PARAMETER);
     if (!fileName || fileName[0] == '\0') return fail(failed, ERROR_PATH_NOT_FOUND);
-    // Windows refuses these in a name; POSIX would take them literally.
-    if (std::strpbrk(fileName, "*?")) return fail(failed, ERROR_INVALID_NAME);
+    // Windows refuses these in a name once it is folded; POSIX would take them literally.
+    if (holdsRefusedCharacter(fileName)) return fail(failed, ERROR_INVALID_NAME);
     NameLookup name;
     name.resolve(fileName);
     if (const DWORD refusal = name.verdict(NameLookup::Intent::open, disposition))

@@ -22,6 +22,7 @@
 #include "platform/posix/mechanisms/name_lookup.h"
 #include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/process_object.h"
+#include "platform/posix/mechanisms/refused_characters.h"
 #include "platform/posix/mechanisms/search_record.h"
 #include "platform/posix/mechanisms/short_bytes.h"
 
@@ -74,6 +75,20 @@ bool matches(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
+// `.` and `..` are the only names that end in a dot on Windows, which trims a pattern's trailing
+// dots before it matches: `?.` finds `.` alone, and `...` neither.
+bool matchesDotEntry(std::string_view pattern, std::string_view name) {
+    const size_t kept = pattern.find_last_not_of('.');
+    return kept != std::string_view::npos &&
+           matches(std::string_view(pattern.data(), kept + 1), name);
+}
+
+// Whether a last component is dots alone, past the `.` and `..` that folding takes: Windows trims
+// them all, leaving its directory with a trailing separator, which names no entry.
+bool onlyDots(std::string_view leaf) {
+    return leaf.size() > 2 && leaf.find_first_not_of('.') == std::string_view::npos;
+}
+
 FILETIME fileTime(const struct timespec& time) {
     // 100-nanosecond ticks since 1601-01-01; earlier times cannot be written. The nanoseconds
     // lie in [0, 10^9), so they divide as unsigned.
@@ -115,12 +130,18 @@ FILETIME fileTime(const struct timespec& time) {
 }
 
 // What the entry itself is: a symbolic link reports its target, a dangling one the link; `link`
-// tells which entries are links. One call for anything but a link.
-bool describe(int directory, const char* name, struct stat& info, bool& link) {
+// tells which entries are links, and `targetError` why a link's target could not be looked at
+// (ENOENT when it names nothing, ELOOP when it leads round in a circle). One call for anything
+// but a link.
+bool describe(int directory, const char* name, struct stat& info, bool& link, int& targetError) {
     if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     link = S_ISLNK(info.st_mode);
     struct stat target;
-    if (link && ::fstatat(directory, name, &target, 0) == 0) info = target;
+    if (!link) return true;
+    if (::fstatat(directory, name, &target, 0) == 0)
+        info = target;
+    else
+        targetError = errno;
     return true;
 }
 
@@ -140,14 +161,17 @@ DWORD fillNext(Search& search, WIN32_FIND_DATAA& data, DWORD nothingLeft,
         }
         const std::string& name = search.names[search.next++];
         bool link;
-        if (describe(search.directory, name.c_str(), info, link)) {
+        int targetError = 0;
+        if (describe(search.directory, name.c_str(), info, link, targetError)) {
             fill(name, info, link, data);
             // The entry is named by its directory's path and the name, as a file resolved
-            // through this search is.
+            // through this search is; a stat of a link whose target it cannot look at fails for
+            // that target's reason.
             if (search.next == 1)
                 rememberLookup(search.folder, name,
-                               S_ISLNK(info.st_mode) ? StatResult{ENOENT, ERROR_FILE_NOT_FOUND}
-                                                     : StatResult{0, ERROR_SUCCESS},
+                               S_ISLNK(info.st_mode)
+                                   ? StatResult{targetError, errorFromErrno(targetError)}
+                                   : StatResult{0, ERROR_SUCCESS},
                                &info, changesBefore);
             return ERROR_SUCCESS;
         }
@@ -198,9 +222,15 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
     const bool root = folder == "\\";
     DirectoryEntries entries(search->directory);
     while (const char* found = entries.next()) {
-        if (std::strlen(found) >= MAX_PATH) continue; // cFileName cannot hold it
-        if (root && (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0)) continue;
-        if (matches(pattern, found)) search->names.emplace_back(found);
+        const size_t length = std::strlen(found);
+        if (length >= MAX_PATH) continue; // cFileName cannot hold it
+        const bool dotEntry = found[0] == '.' && (length == 1 || (length == 2 && found[1] == '.'));
+        if (dotEntry ? root || !matchesDotEntry(pattern, found) : !matches(pattern, found))
+            continue;
+        // A backslash is a separator to every caller: a name holding one, which only Linux can
+        // make, could not be named again, and its full path would name another entry.
+        if (std::memchr(found, '\\', length) != nullptr) continue;
+        search->names.emplace_back(found, length);
     }
     if (entries.error() != 0) return fail(INVALID_HANDLE_VALUE, errorFromErrno(entries.error()));
     if (!search->names.empty()) {
@@ -224,6 +254,61 @@ HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesB
     if (full.find_first_of("*?") < split) return fail(INVALID_HANDLE_VALUE, ERROR_INVALID_NAME);
     return listMatches(split == 0 ? std::string("\\") : full.substr(0, split),
                        std::string_view(full).substr(split + 1), data, changesBefore, made);
+}
+
+// Whether the last component of `name` (which holds no wildcard), as typed, is dots alone.
+bool endsInDotsAlone(const char* name) {
+    const char* leaf = name;
+    for (const char* at = name; *at != '\0'; ++at)
+        if (isSeparator(*at)) leaf = at + 1;
+    return onlyDots(leaf);
+}
+
+// The code for a name whose directory is missing: Windows calls the name invalid when that
+// directory's part of it holds a character no name may hold.
+DWORD missingDirectoryCode(const char* name) {
+    size_t split = 0;
+    for (size_t at = 0; name[at] != '\0'; ++at)
+        if (isSeparator(name[at])) split = at;
+    return split != 0 && holdsRefusedCharacter(std::string(name, split).c_str())
+               ? ERROR_INVALID_NAME
+               : ERROR_PATH_NOT_FOUND;
+}
+
+// A name that is missing as typed and ends in dots: the entries it matches as a pattern, where
+// the dots match nothing. Apart from the way of every look that finds its name.
+[[gnu::cold, gnu::noinline]] HANDLE
+listWithoutTrailingDots(const char* fileName, WIN32_FIND_DATAA& data, uint64_t changesBefore) {
+    if (endsInDotsAlone(fileName)) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+    std::string full;
+    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
+    return listIn(full, data, changesBefore, nullptr);
+}
+
+// The search for a name its lookup refused with `refusal`, apart from that way too.
+[[gnu::cold, gnu::noinline]] HANDLE refuseName(const char* fileName, DWORD refusal,
+                                               WIN32_FIND_DATAA& data) {
+    if (endsInDotsAlone(fileName)) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+    if (refusal == ERROR_PATH_NOT_FOUND) refusal = missingDirectoryCode(fileName);
+    if (refusal != ERROR_CANT_RESOLVE_FILENAME) return fail(INVALID_HANDLE_VALUE, refusal);
+    // A symbolic link leading round in a circle cannot be looked through, yet it is an entry of
+    // its directory, which lists it; a circle on the way to that directory fails the listing.
+    // What the listing remembers holds from before it looks.
+    const uint64_t changesBefore = changeCount();
+    std::string full;
+    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
+    return listIn(full, data, changesBefore, nullptr);
+}
+
+// The entries matching the pattern `fileName`; `made` as for listIn.
+HANDLE listPattern(const char* fileName, WIN32_FIND_DATAA& data, uint64_t changesBefore,
+                   const MadeFromRelative* made) {
+    std::string full;
+    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
+    const HANDLE search = listIn(full, data, changesBefore, made);
+    if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND)
+        SetLastError(missingDirectoryCode(fileName));
+    return search;
 }
 
 // Whether a stat of the typed name could be answered from this search: not when its last
@@ -274,13 +359,10 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         }
         // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
         const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
-        if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {
-            std::string full;
-            if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-            return listIn(full, data, changesBefore, nullptr);
-        }
+        if (outcome == NameLookup::Outcome::missingLeaf && trailingDot)
+            return listWithoutTrailingDots(fileName, data, changesBefore);
         if (const DWORD refusal = name.verdict(NameLookup::Intent::find))
-            return fail(INVALID_HANDLE_VALUE, refusal);
+            return refuseName(fileName, refusal, data);
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
             return fail(INVALID_HANDLE_VALUE,
                         ERROR_FILE_NOT_FOUND); // the root has no entry of its own
@@ -288,9 +370,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (HANDLE plain = claimPlainHandle(KernelObject::Kind::Find)) return plain;
         return insertSearch(singleEntrySearch());
     }
-    std::string full;
-    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-    return listIn(full, data, changesBefore, made);
+    return listPattern(fileName, data, changesBefore, made);
 }
 
 } // namespace

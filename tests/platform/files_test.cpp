@@ -124,6 +124,28 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
          ERROR_FILE_EXISTS},
         {"directory in another case opened as a file", "DIR", read, ERROR_ACCESS_DENIED},
         {"wildcard in the name", "file*.txt", read, ERROR_INVALID_NAME},
+        // Windows refuses these in any name, to create or to open, wherever they stand.
+        {"wildcard, CREATE_NEW", "new*.txt", {GENERIC_WRITE, 0, CREATE_NEW}, ERROR_INVALID_NAME},
+        {"less-than, CREATE_NEW", "a<b", {GENERIC_WRITE, 0, CREATE_NEW}, ERROR_INVALID_NAME},
+        {"greater-than, CREATE_ALWAYS",
+         "a>b",
+         {GENERIC_WRITE, 0, CREATE_ALWAYS},
+         ERROR_INVALID_NAME},
+        {"double quote, OPEN_ALWAYS", "a\"b", {GENERIC_WRITE, 0, OPEN_ALWAYS}, ERROR_INVALID_NAME},
+        {"bar, opened", "a|b", read, ERROR_INVALID_NAME},
+        {"control character, CREATE_NEW",
+         "a\x01"
+         "b",
+         {GENERIC_WRITE, 0, CREATE_NEW},
+         ERROR_INVALID_NAME},
+        {"refused character in a missing directory",
+         "nodir\\a<b",
+         {GENERIC_WRITE, 0, CREATE_ALWAYS},
+         ERROR_INVALID_NAME},
+        {"refused character in a directory part", "a|b\\x", read, ERROR_INVALID_NAME},
+        {"refused character below a file", "file.txt\\a<b", read, ERROR_INVALID_NAME},
+        {"wildcard folded away, then missing", "dir\\*\\..\\missing.txt", read,
+         ERROR_FILE_NOT_FOUND},
         {"CREATE_NEW on an existing file",
          "file.txt",
          {GENERIC_WRITE, 0, CREATE_NEW},
@@ -200,6 +222,9 @@ TEST_F(FilesTest, NamesOpenTheStoredFile) {
          "0123456789"},
         {"dot-dot after the file itself", "ex\\..\\ex", OPEN_EXISTING, ERROR_SUCCESS, "0123456789"},
         {"dot after the file", "ex\\.", OPEN_EXISTING, ERROR_SUCCESS, "0123456789"},
+        // Windows folds a name before it looks at its characters.
+        {"wildcard folded away", "no*\\..\\ex", OPEN_EXISTING, ERROR_SUCCESS, "0123456789"},
+        {"refused character folded away", "a<b\\..\\ex", TRUNCATE_EXISTING, ERROR_SUCCESS, ""},
     };
     int serial = 0;
     for (const Case& c : cases) {

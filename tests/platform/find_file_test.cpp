@@ -105,6 +105,18 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
          {"-dash", "a.log", "b.LOG", "noext", "x.y.z"}},
         {"one question mark", "?", {"."}},
         {"two question marks alone", "??", {"..", "Ab"}},
+        // Trailing dots are trimmed from a pattern before it matches: `.` and `..`, the only
+        // names ending in one, are matched by what is left.
+        {"question mark and a trailing dot", "?.", {"."}},
+        {"question mark and trailing dots below a directory", "subdir\\?..", {"."}},
+        {"dot and a question mark", ".?", {".."}},
+        {"dots and a question mark", "..?", {}, ERROR_FILE_NOT_FOUND},
+        {"dots and a star", "..*", {".", ".."}},
+        // Dots alone are trimmed away, leaving the directory with a trailing separator.
+        {"dots alone", "...", {}, ERROR_FILE_NOT_FOUND},
+        {"dots alone below a directory", "subdir\\....", {}, ERROR_FILE_NOT_FOUND},
+        {"dots alone below a file", "abc.txt\\...", {}, ERROR_FILE_NOT_FOUND},
+        {"dots alone below a missing directory", "nodir\\...", {}, ERROR_FILE_NOT_FOUND},
         {"question mark never matches nothing", "ab?", {}, ERROR_FILE_NOT_FOUND},
         {"trailing question mark", "ac.txt?", {}, ERROR_FILE_NOT_FOUND},
         {"prefix: matches in listing order",
@@ -132,6 +144,12 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
         {"pattern matching nothing", "missing*.txt", {}, ERROR_FILE_NOT_FOUND},
         {"missing directory", "nodir\\missing.txt", {}, ERROR_PATH_NOT_FOUND},
         {"pattern in a missing directory", "nodir\\*", {}, ERROR_PATH_NOT_FOUND},
+        // A directory part holding a character no name may hold makes the name invalid.
+        {"a refused character in a missing directory", "a<b\\x", {}, ERROR_INVALID_NAME},
+        {"a bar in a deeper missing directory", "subdir\\a|b\\x", {}, ERROR_INVALID_NAME},
+        {"a quote in a missing directory, and a pattern", "a\"b\\*", {}, ERROR_INVALID_NAME},
+        {"a refused character only in the name", "nodir\\a|b", {}, ERROR_PATH_NOT_FOUND},
+        {"a refused character folded away", "a<b\\..\\abc.txt", {"abc.txt"}},
         {"trailing separator on a directory", "subdir\\", {}, ERROR_FILE_NOT_FOUND},
         {"trailing separator on a file", "abc.txt\\", {}, ERROR_FILE_NOT_FOUND},
         {"trailing separator on a missing directory", "nodir\\", {}, ERROR_FILE_NOT_FOUND},

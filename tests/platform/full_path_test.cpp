@@ -334,6 +334,15 @@ TEST_F(FullPathTest, RefusedDirectoryChangesReportWhyAndKeepTheDirectory) {
         {"missing directory and a trailing separator", "missing\\", ERROR_FILE_NOT_FOUND},
         {"a file used as a directory", "file.txt\\x", ERROR_PATH_NOT_FOUND},
         {"empty name", "", ERROR_INVALID_NAME},
+        // Windows refuses wildcards and the other characters no name may hold, once the name is
+        // folded.
+        {"a star", "*", ERROR_INVALID_NAME},
+        {"a question mark below a directory", ".\\fil?.txt", ERROR_INVALID_NAME},
+        {"a wildcard below a missing directory", "missing\\*\\x", ERROR_INVALID_NAME},
+        {"a wildcard below a file", "file.txt\\*", ERROR_INVALID_NAME},
+        {"a character no name may hold", "a<b", ERROR_INVALID_NAME},
+        {"a bar below a missing directory", "missing\\a|b", ERROR_INVALID_NAME},
+        {"a wildcard folded away", "missing\\*\\..\\x", ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SetLastError(untouched);

@@ -180,6 +180,15 @@ TEST_F(StatTest, MissingNamesFailWithENOENTAndTheLastError) {
         {"the empty name", "", ERROR_PATH_NOT_FOUND},
         {"a star", base + "\\fi*.txt", ERROR_INVALID_NAME},
         {"a question mark", base + "\\file.tx?", ERROR_INVALID_NAME},
+        // Windows refuses these in every name, once `.` and `..` are folded.
+        {"a character no name may hold", base + "\\a<b", ERROR_INVALID_NAME},
+        {"a bar in a missing directory", base + "\\nodir\\a|b", ERROR_INVALID_NAME},
+        {"a control character",
+         base + "\\a\x01"
+                "b",
+         ERROR_INVALID_NAME},
+        {"a refused character below a file", base + "\\file.txt\\a>b", ERROR_INVALID_NAME},
+        {"a wildcard folded away", base + "\\nodir\\*\\..\\x", ERROR_PATH_NOT_FOUND},
         {"a directory with a separator after it", base + "\\dir\\", untouched},
         {"a file with a separator after it", base + "\\file.txt\\", untouched},
         {"a missing name with a separator after it", base + "\\nodir\\", untouched},
