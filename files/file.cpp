@@ -70,6 +70,8 @@ const char* backslashed(const char* name, PathBuffer& storage, int32_t& length) 
 
 } // namespace
 
+// Branches marked unlikely are those an idle watch's look never takes, so that the compiler lays
+// the look's road out as one run of code.
 File::File(const char* name) {
     PathBuffer fullStorage;
     int32_t fullLength = 0;
@@ -84,9 +86,10 @@ File::File(const char* name) {
     int32_t nameLength = -1;
     const bool twoSeparators =
         (name[0] == '/' || name[0] == '\\') && (name[1] == '/' || name[1] == '\\');
-    if (twoSeparators) typed = backslashed(name, copyStorage, nameLength);
+    if (twoSeparators) [[unlikely]]
+        typed = backslashed(name, copyStorage, nameLength);
     char* full = fullPathOf(typed, fullStorage, fullLength, fileOffset);
-    if (full == nullptr) {
+    if (full == nullptr) [[unlikely]] {
         // Nothing defined came back: keep the name as typed, with backslash separators.
         resolveError = GetLastError();
         if (nameLength < 0) typed = backslashed(name, copyStorage, nameLength);
@@ -96,13 +99,13 @@ File::File(const char* name) {
 
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(full, &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    if (search == INVALID_HANDLE_VALUE) [[unlikely]] {
         resolveError = GetLastError();
         path = new String(full, 0, fullLength);
         return;
     }
     FindClose(search);
-    if (fileOffset < 0) {
+    if (fileOffset < 0) [[unlikely]] {
         path = new String(full, 0, fullLength);
         return;
     }

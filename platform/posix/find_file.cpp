@@ -318,10 +318,12 @@ bool foldKeepsLeaf(std::string_view typedLeaf) {
     return typedLeaf != "." && typedLeaf != "..";
 }
 
+// Unlikely: what a watch's look at one existing name never takes, which is laid out off its road.
 HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     // Read before anything is looked at: a change made while the search looks is a change since.
     const uint64_t changesBefore = changeCount();
-    if (!fileName || fileName[0] == '\0') return fail(INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND);
+    if (!fileName || fileName[0] == '\0') [[unlikely]]
+        return fail(INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND);
     // The full path just made of a relative name says already how long it is and whether it
     // holds a wildcard.
     size_t whole = 0;
@@ -333,14 +335,15 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
                               : wildcardAt(fileName, whole); // the whole name when it holds none
     const bool wildcard = length != whole;
     // A trailing separator leaves nothing to search for; that includes the root alone.
-    if (isSeparator(fileName[whole - 1])) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+    if (isSeparator(fileName[whole - 1])) [[unlikely]]
+        return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
     if (!wildcard) {
         // One name: one lookup, and only a miss reads the directory. What it finds is looked up
         // straight into the search record.
         NameLookup name(searchStatusRoom());
         NameLookup::Outcome outcome = name.resolve(fileName, length, made);
         size_t leafAt = name.typedLeafStart();
-        if (leafAt == std::string_view::npos) {
+        if (leafAt == std::string_view::npos) [[unlikely]] {
             const void* backslash = memrchr(fileName, '\\', length);
             const void* slash = memrchr(fileName, '/', length);
             const char* last = static_cast<const char*>(backslash > slash ? backslash : slash);
@@ -359,11 +362,11 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         }
         // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
         const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
-        if (outcome == NameLookup::Outcome::missingLeaf && trailingDot)
+        if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) [[unlikely]]
             return listWithoutTrailingDots(fileName, data, changesBefore);
-        if (const DWORD refusal = name.verdict(NameLookup::Intent::find))
+        if (const DWORD refusal = name.verdict(NameLookup::Intent::find)) [[unlikely]]
             return refuseName(fileName, refusal, data);
-        if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
+        if (name.leaf().empty() || name.leaf().size() >= MAX_PATH) [[unlikely]]
             return fail(INVALID_HANDLE_VALUE,
                         ERROR_FILE_NOT_FOUND); // the root has no entry of its own
         fill(name.leaf(), name.info(), name.isLink(), data);
@@ -378,7 +381,8 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
 
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     return posix::entry(INVALID_HANDLE_VALUE, [&] {
-        if (!findData) return posix::fail(INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER);
+        if (!findData) [[unlikely]]
+            return posix::fail(INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER);
         return posix::findFirst(fileName, *findData);
     });
 }

@@ -69,10 +69,11 @@ DWORD giveFullPathOfRelative(std::string_view full, DWORD bufferLength, LPSTR bu
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
     return posix::entry(DWORD(0), [&]() -> DWORD {
         // Windows fails a missing or empty name without saying why: last-error keeps its value.
-        if (!fileName || fileName[0] == '\0') return 0;
+        if (!fileName || fileName[0] == '\0') [[unlikely]]
+            return 0;
         const uint64_t changesBefore = posix::changeCount();
         const std::shared_ptr<const posix::WorkingDirectory>& current = posix::workingDirectory();
-        if (!posix::isSeparator(fileName[0]) && current->path.empty()) {
+        if (!posix::isSeparator(fileName[0]) && current->path.empty()) [[unlikely]] {
             posix::setLastErrorFromErrno(current->pathError, ERROR_PATH_NOT_FOUND);
             return 0;
         }
@@ -85,7 +86,7 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
         const size_t at = prefix.size() + (prefix.size() > 1 ? 1 : 0); // a root's own separator
         size_t lastStart = 0;
         const size_t plainLength = at + nameLength - skip;
-        if (plainLength < sizeof local) {
+        if (plainLength < sizeof local) [[likely]] {
             // Straight into the caller's buffer where it has room and holds no byte of the name:
             // a folded name is never longer than its plain copy, so a name that turns out not to
             // be plain is written there all the same.
@@ -104,7 +105,7 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
                                                                       out + at, lastStart, noted)
                                    : posix::copyPlainComponents(fileName + skip, nameLength - skip,
                                                                 out + at, '\\', true, lastStart);
-            if (plain) {
+            if (plain) [[likely]] {
                 const std::string_view full(out, plainLength);
                 const size_t plainFrom = below ? at : std::string_view::npos;
                 // A wildcard anywhere in the full path makes it a pattern.

@@ -26,7 +26,7 @@ namespace {
 
 int posixStat(const char* path, struct stat* buffer) {
     return posix::runtimeEntry([&] {
-        if (!path || !buffer) {
+        if (!path || !buffer) [[unlikely]] {
             errno = EINVAL; // the C run-time's answer to a null argument
             return -1;
         }
@@ -34,7 +34,7 @@ int posixStat(const char* path, struct stat* buffer) {
         // an empty name is a path that is not there.
         posix::StatResult result{ENOENT, ERROR_PATH_NOT_FOUND};
         // A file resolved by its search just now is not looked up a second time.
-        if (path[0] != '\0' && !posix::recallLookup(path, result, *buffer)) {
+        if (path[0] != '\0' && !posix::recallLookup(path, result, *buffer)) [[unlikely]] {
             posix::NameLookup name;
             name.resolve(path);
             result = posix::statResult(name);

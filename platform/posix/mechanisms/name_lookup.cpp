@@ -190,7 +190,7 @@ NameLookup::lookUp(const char* name, size_t nameLength, const MadeFromRelative* 
     }
 
     // The name as typed, in one call; the directories are read only when that misses.
-    if (examineFirst()) {
+    if (examineFirst()) [[likely]] {
         foundAsTyped = true;
         return Outcome::found;
     }
