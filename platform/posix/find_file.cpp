@@ -18,6 +18,7 @@
 #include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/handle_table.h"
+#include "platform/posix/mechanisms/held_directory.h"
 #include "platform/posix/mechanisms/letter_case.h"
 #include "platform/posix/mechanisms/name_lookup.h"
 #include "platform/posix/mechanisms/path_rules.h"
@@ -172,10 +173,16 @@ HANDLE insertSearch(std::shared_ptr<Search> search) {
 }
 
 // Every entry of the directory that `folder` names matching `pattern`, first in listing order.
+// `below`, for a folder that is part of a full path made of a relative name, says against which
+// current directory it was made: the folder is then looked up through that directory's
+// descriptor, as the relative name would be, not by a path that may no longer lead there.
 HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data,
-                   uint64_t changesBefore) {
+                   uint64_t changesBefore, const MadeFromRelative* below) {
     NameLookup name;
-    name.resolve(folder.c_str());
+    if (below)
+        name.resolveBelow(folder.c_str(), folder.size(), *below);
+    else
+        name.resolve(folder.c_str());
     if (const DWORD refusal = name.verdict(NameLookup::Intent::list))
         return fail(INVALID_HANDLE_VALUE, refusal);
     auto search = std::make_shared<Search>();
@@ -206,12 +213,28 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
     return insertSearch(std::move(search));
 }
 
-// The entries matching the last component of the full path `full` as a pattern.
-HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesBefore) {
+// The entries matching the last component of the full path `full` as a pattern. `relative`:
+// `full` was made of a relative name, against the current directory of generation `generation`.
+HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesBefore,
+              bool relative, uint64_t generation) {
     const size_t split = full.find_last_of('\\');
     if (full.find_first_of("*?") < split) return fail(INVALID_HANDLE_VALUE, ERROR_INVALID_NAME);
+    // Only the folder's being below that directory is known, not how its components were typed.
+    const MadeFromRelative below{std::string_view::npos, nullptr, 0, 0, true, generation};
     return listMatches(split == 0 ? std::string("\\") : full.substr(0, split),
-                       std::string_view(full).substr(split + 1), data, changesBefore);
+                       std::string_view(full).substr(split + 1), data, changesBefore,
+                       relative ? &below : nullptr);
+}
+
+// listIn() for `fileName`, relative or, where `made` says so, the full path just made of a
+// relative name.
+[[gnu::noinline, gnu::cold]] HANDLE listFor(LPCSTR fileName, const MadeFromRelative* made,
+                                            WIN32_FIND_DATAA& data, uint64_t changesBefore) {
+    std::string full;
+    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE; // reads the current directory
+    const bool relative = made != nullptr || !isSeparator(fileName[0]);
+    return listIn(full, data, changesBefore, relative,
+                  made ? made->directoryGeneration : heldDirectory::seenGeneration);
 }
 
 // Whether a stat of the typed name could be answered from this search: not when its last
@@ -262,11 +285,8 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         }
         // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
         const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
-        if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) {
-            std::string full;
-            if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-            return listIn(full, data, changesBefore);
-        }
+        if (outcome == NameLookup::Outcome::missingLeaf && trailingDot)
+            return listFor(fileName, made, data, changesBefore);
         if (const DWORD refusal = name.verdict(NameLookup::Intent::find))
             return fail(INVALID_HANDLE_VALUE, refusal);
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH)
@@ -276,9 +296,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (HANDLE plain = claimPlainHandle(KernelObject::Kind::Find)) return plain;
         return insertSearch(singleEntrySearch());
     }
-    std::string full;
-    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-    return listIn(full, data, changesBefore);
+    return listFor(fileName, made, data, changesBefore);
 }
 
 } // namespace
