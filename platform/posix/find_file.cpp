@@ -172,15 +172,32 @@ HANDLE insertSearch(std::shared_ptr<Search> search) {
     return handle;
 }
 
+// The part of the full path `folder` below the current directory (`.` for that directory
+// itself), when `folder` was made against it and no other has been entered since (`generation`).
+bool partBelowCurrentDirectory(const std::string& folder, uint64_t generation, std::string& rest) {
+    const std::string& own = workingDirectory()->path;
+    if (generation != heldDirectory::seenGeneration || own.size() <= 1 ||
+        folder.compare(0, own.size(), own) != 0)
+        return false;
+    if (folder.size() == own.size()) {
+        rest = ".";
+        return true;
+    }
+    if (folder[own.size()] != '\\') return false;
+    rest = folder.substr(own.size() + 1);
+    return true;
+}
+
 // Every entry of the directory that `folder` names matching `pattern`, first in listing order.
-// `below`, for a folder that is part of a full path made of a relative name, says against which
-// current directory it was made: the folder is then looked up through that directory's
-// descriptor, as the relative name would be, not by a path that may no longer lead there.
+// `relative`: `folder` is part of a full path made of a relative name, against the current
+// directory of generation `generation`; it is then looked up below that directory, as the
+// relative name would be, not by a path that may no longer lead there.
 HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data,
-                   uint64_t changesBefore, const MadeFromRelative* below) {
+                   uint64_t changesBefore, bool relative, uint64_t generation) {
     NameLookup name;
-    if (below)
-        name.resolveBelow(folder.c_str(), folder.size(), *below);
+    std::string below;
+    if (relative && partBelowCurrentDirectory(folder, generation, below))
+        name.resolve(below.c_str());
     else
         name.resolve(folder.c_str());
     if (const DWORD refusal = name.verdict(NameLookup::Intent::list))
@@ -219,17 +236,15 @@ HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesB
               bool relative, uint64_t generation) {
     const size_t split = full.find_last_of('\\');
     if (full.find_first_of("*?") < split) return fail(INVALID_HANDLE_VALUE, ERROR_INVALID_NAME);
-    // Only the folder's being below that directory is known, not how its components were typed.
-    const MadeFromRelative below{std::string_view::npos, nullptr, 0, 0, true, generation};
     return listMatches(split == 0 ? std::string("\\") : full.substr(0, split),
-                       std::string_view(full).substr(split + 1), data, changesBefore,
-                       relative ? &below : nullptr);
+                       std::string_view(full).substr(split + 1), data, changesBefore, relative,
+                       generation);
 }
 
 // listIn() for `fileName`, relative or, where `made` says so, the full path just made of a
 // relative name.
-[[gnu::noinline, gnu::cold]] HANDLE listFor(LPCSTR fileName, const MadeFromRelative* made,
-                                            WIN32_FIND_DATAA& data, uint64_t changesBefore) {
+HANDLE listFor(LPCSTR fileName, const MadeFromRelative* made, WIN32_FIND_DATAA& data,
+               uint64_t changesBefore) {
     std::string full;
     if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE; // reads the current directory
     const bool relative = made != nullptr || !isSeparator(fileName[0]);

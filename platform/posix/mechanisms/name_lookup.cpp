@@ -142,13 +142,7 @@ NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength,
     return result;
 }
 
-NameLookup::Outcome NameLookup::resolveBelow(const char* name, size_t nameLength,
-                                             const MadeFromRelative& below) {
-    result = lookUp(name, nameLength, &below);
-    return result;
-}
-
-// Inline in every resolve, the one road of every look, which saves its call and frame.
+// Inline in both resolves, the one road of every look, which saves its call and frame.
 [[gnu::always_inline]] inline NameLookup::Outcome
 NameLookup::lookUp(const char* name, size_t nameLength, const MadeFromRelative* made) {
     enteredStamp = heldDirectory::enteringStamp();

@@ -58,10 +58,6 @@ class NameLookup {
     // The same once the caller has asked madeFromRelative(name, nameLength) in this call; `made`
     // is its answer.
     Outcome resolve(const char* name, size_t nameLength, const MadeFromRelative* made);
-    // The same for a part of such a full path, such as its folder, which `below` says is below
-    // the current directory it was made against. A call of its own, so that the one above keeps
-    // a single caller on the way of every look.
-    Outcome resolveBelow(const char* name, size_t nameLength, const MadeFromRelative& below);
 
     // Where the name lies, for the *at calls: a directory descriptor and a path below it (or an
     // absolute path). For missingLeaf, the last component as typed in its existing directory.
