@@ -18,6 +18,7 @@
 #include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/handle_table.h"
+#include "platform/posix/mechanisms/held_directory.h"
 #include "platform/posix/mechanisms/letter_case.h"
 #include "platform/posix/mechanisms/name_lookup.h"
 #include "platform/posix/mechanisms/path_rules.h"
@@ -195,22 +196,34 @@ HANDLE insertSearch(std::shared_ptr<Search> search) {
     return handle;
 }
 
-// Every entry of the directory that `folder` names matching `pattern`, first in listing order.
-// `made`: what is known of the relative name the full path was made of, if it was.
-HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data,
-                   uint64_t changesBefore, const MadeFromRelative* made) {
-    NameLookup name;
-    // The folder of a relative pattern is looked for where the relative name would be, even where
-    // its full path now leads to another directory or to none: below the current directory it
-    // was made against, by its components below it.
+// The part of the full path `folder` below the current directory (`.` for that directory
+// itself), when `folder` was made against it and no other has been entered since (`generation`).
+bool partBelowCurrentDirectory(const std::string& folder, uint64_t generation, std::string& rest) {
     const std::string& own = workingDirectory()->path;
-    if (made != nullptr && made->directoryGeneration == heldDirectory::seenGeneration &&
-        own.size() > 1 && folder.compare(0, own.size(), own) == 0 &&
-        (folder.size() == own.size() || folder[own.size()] == '\\')) {
-        name.resolve(folder.size() == own.size() ? "." : folder.c_str() + own.size() + 1);
-    } else {
-        name.resolve(folder.c_str());
+    if (generation != heldDirectory::seenGeneration || own.size() <= 1 ||
+        folder.compare(0, own.size(), own) != 0)
+        return false;
+    if (folder.size() == own.size()) {
+        rest = ".";
+        return true;
     }
+    if (folder[own.size()] != '\\') return false;
+    rest = folder.substr(own.size() + 1);
+    return true;
+}
+
+// Every entry of the directory that `folder` names matching `pattern`, first in listing order.
+// `relative`: `folder` is part of a full path made of a relative name, against the current
+// directory of generation `generation`; it is then looked up below that directory, as the
+// relative name would be, not by a path that may no longer lead there, or lead elsewhere.
+HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data,
+                   uint64_t changesBefore, bool relative, uint64_t generation) {
+    NameLookup name;
+    std::string below;
+    if (relative && partBelowCurrentDirectory(folder, generation, below))
+        name.resolve(below.c_str());
+    else
+        name.resolve(folder.c_str());
     if (const DWORD refusal = name.verdict(NameLookup::Intent::list))
         return fail(INVALID_HANDLE_VALUE, refusal);
     auto search = std::make_shared<Search>();
@@ -247,13 +260,26 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
     return insertSearch(std::move(search));
 }
 
-// The entries matching the last component of the full path `full` as a pattern.
+// The entries matching the last component of the full path `full` as a pattern. `relative`:
+// `full` was made of a relative name, against the current directory of generation `generation`.
 HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesBefore,
-              const MadeFromRelative* made) {
+              bool relative, uint64_t generation) {
     const size_t split = full.find_last_of('\\');
     if (full.find_first_of("*?") < split) return fail(INVALID_HANDLE_VALUE, ERROR_INVALID_NAME);
     return listMatches(split == 0 ? std::string("\\") : full.substr(0, split),
-                       std::string_view(full).substr(split + 1), data, changesBefore, made);
+                       std::string_view(full).substr(split + 1), data, changesBefore, relative,
+                       generation);
+}
+
+// listIn() for `fileName`, relative or, where `made` says so, the full path just made of a
+// relative name.
+HANDLE listFor(LPCSTR fileName, const MadeFromRelative* made, WIN32_FIND_DATAA& data,
+               uint64_t changesBefore) {
+    std::string full;
+    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE; // reads the current directory
+    const bool relative = made != nullptr || !isSeparator(fileName[0]);
+    return listIn(full, data, changesBefore, relative,
+                  made ? made->directoryGeneration : heldDirectory::seenGeneration);
 }
 
 // Whether the last component of `name` (which holds no wildcard), as typed, is dots alone.
@@ -277,35 +303,30 @@ DWORD missingDirectoryCode(const char* name) {
 
 // A name that is missing as typed and ends in dots: the entries it matches as a pattern, where
 // the dots match nothing. Apart from the way of every look that finds its name.
-[[gnu::cold, gnu::noinline]] HANDLE
-listWithoutTrailingDots(const char* fileName, WIN32_FIND_DATAA& data, uint64_t changesBefore) {
+[[gnu::cold, gnu::noinline]] HANDLE listWithoutTrailingDots(const char* fileName,
+                                                            const MadeFromRelative* made,
+                                                            WIN32_FIND_DATAA& data,
+                                                            uint64_t changesBefore) {
     if (endsInDotsAlone(fileName)) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
-    std::string full;
-    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-    return listIn(full, data, changesBefore, nullptr);
+    return listFor(fileName, made, data, changesBefore);
 }
 
 // The search for a name its lookup refused with `refusal`, apart from that way too.
-[[gnu::cold, gnu::noinline]] HANDLE refuseName(const char* fileName, DWORD refusal,
-                                               WIN32_FIND_DATAA& data) {
+[[gnu::cold, gnu::noinline]] HANDLE refuseName(const char* fileName, const MadeFromRelative* made,
+                                               DWORD refusal, WIN32_FIND_DATAA& data) {
     if (endsInDotsAlone(fileName)) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
     if (refusal == ERROR_PATH_NOT_FOUND) refusal = missingDirectoryCode(fileName);
     if (refusal != ERROR_CANT_RESOLVE_FILENAME) return fail(INVALID_HANDLE_VALUE, refusal);
     // A symbolic link leading round in a circle cannot be looked through, yet it is an entry of
     // its directory, which lists it; a circle on the way to that directory fails the listing.
     // What the listing remembers holds from before it looks.
-    const uint64_t changesBefore = changeCount();
-    std::string full;
-    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-    return listIn(full, data, changesBefore, nullptr);
+    return listFor(fileName, made, data, changeCount());
 }
 
-// The entries matching the pattern `fileName`; `made` as for listIn.
-HANDLE listPattern(const char* fileName, WIN32_FIND_DATAA& data, uint64_t changesBefore,
-                   const MadeFromRelative* made) {
-    std::string full;
-    if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE;
-    const HANDLE search = listIn(full, data, changesBefore, made);
+// The entries matching the pattern `fileName`; `made` as for listFor.
+HANDLE listPattern(const char* fileName, const MadeFromRelative* made, WIN32_FIND_DATAA& data,
+                   uint64_t changesBefore) {
+    const HANDLE search = listFor(fileName, made, data, changesBefore);
     if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND)
         SetLastError(missingDirectoryCode(fileName));
     return search;
@@ -363,9 +384,9 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         // Dots left at the end match nothing, as they do in a pattern: `noext.` finds `noext`.
         const bool trailingDot = !name.leaf().empty() && name.leaf().back() == '.';
         if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) [[unlikely]]
-            return listWithoutTrailingDots(fileName, data, changesBefore);
+            return listWithoutTrailingDots(fileName, made, data, changesBefore);
         if (const DWORD refusal = name.verdict(NameLookup::Intent::find)) [[unlikely]]
-            return refuseName(fileName, refusal, data);
+            return refuseName(fileName, made, refusal, data);
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH) [[unlikely]]
             return fail(INVALID_HANDLE_VALUE,
                         ERROR_FILE_NOT_FOUND); // the root has no entry of its own
@@ -373,7 +394,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (HANDLE plain = claimPlainHandle(KernelObject::Kind::Find)) return plain;
         return insertSearch(singleEntrySearch());
     }
-    return listPattern(fileName, data, changesBefore, made);
+    return listPattern(fileName, made, data, changesBefore);
 }
 
 } // namespace

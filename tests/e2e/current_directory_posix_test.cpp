@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,13 +58,44 @@ TEST_F(CurrentDirectory, DeeperThanTheKernelsPathLimit) {
               ProcessState::exited(0));
 }
 
-TEST_F(CurrentDirectory, RenamedWhileWatching) {
-    dir.write("before/f", "x");
-    ASSERT_TRUE(testing_support::setModTime(dir.at("before/f"), base));
+// Each way of typing the name is looked up its own way: as it stands, through a listing for its
+// letter case, through a search for a pattern, and a search for what trailing dots leave.
+struct TypedName {
+    const char* label;
+    const char* typed;
+    const char* file; // what it stands for, below the directory the program starts in
+};
+
+const TypedName typedNames[] = {
+    {"AsStored", "f", "f"},
+    {"OtherCase", "F", "f"},
+    {"Pattern", "f*", "f"},
+    {"TrailingDot", "f.", "f"},
+    {"PatternBelow", "SUB/f?", "sub/f1"},
+};
+
+void PrintTo(const TypedName& row, std::ostream* out) {
+    *out << row.label << " (" << row.typed << ")";
+}
+
+class TypedNameTest : public CurrentDirectory, public testing::WithParamInterface<TypedName> {
+  protected:
+    // The file the name stands for, under `folder`, dated `base`.
+    void makeFile(const std::string& folder) {
+        dir.write(folder + "/" + GetParam().file, "x");
+        ASSERT_TRUE(testing_support::setModTime(dir.at(folder + "/" + GetParam().file), base));
+    }
+};
+
+TEST_P(TypedNameTest, RenamedWhileWatching) {
+    makeFile("before");
     EXPECT_EQ(watchThenTouch(
-                  dir.at("before"), MTIMEWAIT_EXE, {"f"},
+                  dir.at("before"), MTIMEWAIT_EXE, {GetParam().typed},
                   [&] { std::filesystem::rename(dir.at("before"), dir.at("after")); },
-                  [&] { return testing_support::setModTime(dir.at("after/f"), base + 1); }),
+                  [&] {
+                      return testing_support::setModTime(
+                          dir.at(std::string("after/") + GetParam().file), base + 1);
+                  }),
               ProcessState::exited(0));
 }
 
@@ -136,14 +168,13 @@ TEST_F(CurrentDirectory, AnAbsoluteNameKeepsItsPathWhenTheStartDirectoryIsRename
 }
 
 // Needs a user to switch to: run as root, with setpriv and the `nobody` account at hand.
-TEST_F(CurrentDirectory, BehindAnAncestorTheUserMayNotSearch) {
+TEST_P(TypedNameTest, BehindAnAncestorTheUserMayNotSearch) {
     const char* switcher = "/usr/bin/setpriv";
     const uid_t nobody = 65534;
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as an unprivileged user";
     if (access(switcher, X_OK) != 0) GTEST_SKIP() << "needs " << switcher << " to switch users";
     if (access(MTIMEWAIT_EXE, F_OK) != 0) GTEST_SKIP() << "no program at " << MTIMEWAIT_EXE;
-    dir.write("locked/inside/f", "x");
-    ASSERT_TRUE(testing_support::setModTime(dir.at("locked/inside/f"), base));
+    makeFile("locked/inside");
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(dir.at("locked").c_str(), 0755), 0);
     ASSERT_EQ(chown(dir.at("locked/inside").c_str(), nobody, nobody), 0);
@@ -152,12 +183,18 @@ TEST_F(CurrentDirectory, BehindAnAncestorTheUserMayNotSearch) {
     std::filesystem::copy_file(MTIMEWAIT_EXE, program);
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     const std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                program, "f"};
+                                                program, GetParam().typed};
+    const std::string file = dir.at(std::string("locked/inside/") + GetParam().file);
     EXPECT_EQ(watchThenTouch(
                   dir.at("locked/inside"), switcher, arguments,
                   [&] { ASSERT_EQ(chmod(dir.at("locked").c_str(), 0700), 0); },
-                  [&] { return testing_support::setModTime(dir.at("locked/inside/f"), base + 1); }),
+                  [&] { return testing_support::setModTime(file, base + 1); }),
               ProcessState::exited(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TypedNameTest, testing::ValuesIn(typedNames),
+                         [](const testing::TestParamInfo<TypedName>& row) {
+                             return std::string(row.param.label);
+                         });
 
 } // namespace
