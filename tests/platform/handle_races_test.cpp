@@ -17,7 +17,7 @@ using testing_support::onWindows;
 
 // Wine's server makes every call a round trip: fewer rounds there.
 int rounds(int onLinux) {
-    return onWindows ? onLinux / 20 + 1 : onLinux;
+    return onWindows ? onLinux / 5 + 1 : onLinux;
 }
 
 // Lets a set of threads past a line together, so that their next calls overlap.
@@ -35,10 +35,17 @@ class StartLine {
 };
 
 // ---- one handle value, closed by several threads at once -------------------------------------
+// Windows hands a closed handle's value out again at once, to whichever thread of the process
+// makes a handle next (the C run-time's own threads make theirs): a use racing a close may reach
+// another object there, so these hold for the Linux layer alone, which promises that a value
+// once closed names nothing.
+
+constexpr const char* valuesReused = "Windows gives a closed handle's value out again at once";
 
 // Exactly one close succeeds; every other one fails with ERROR_INVALID_HANDLE, and so does every
 // later use of the value.
 TEST(HandleRaces, ConcurrentClosesOfOneHandleCloseItOnce) {
+    if (onWindows) GTEST_SKIP() << valuesReused;
     constexpr int closers = 4;
     for (int round = 0; round < rounds(2000); ++round) {
         HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -70,6 +77,7 @@ TEST(HandleRaces, ConcurrentClosesOfOneHandleCloseItOnce) {
 // A handle closed while another thread uses it: each call on the value either worked on the one
 // event (before the close) or fails with ERROR_INVALID_HANDLE (after it); none fails otherwise.
 TEST(HandleRaces, CallsRacingACloseWorkOrFailWithInvalidHandle) {
+    if (onWindows) GTEST_SKIP() << valuesReused;
     for (int round = 0; round < rounds(2000); ++round) {
         HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         ASSERT_NE(event, nullptr);
@@ -101,6 +109,7 @@ TEST(HandleRaces, CallsRacingACloseWorkOrFailWithInvalidHandle) {
 // Closing the handle a thread is waiting on does not end the wait: the event lives on while the
 // wait holds it, and a set through another handle to it still releases the waiter.
 TEST(HandleRaces, AWaitOutlivesTheCloseOfItsHandle) {
+    if (onWindows) GTEST_SKIP() << valuesReused;
     for (int round = 0; round < rounds(200); ++round) {
         const std::string name = "mtimewait-close-under-wait-" + std::to_string(round);
         HANDLE waited = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
@@ -135,8 +144,7 @@ TEST(HandleRaces, AWaitOutlivesTheCloseOfItsHandle) {
 }
 
 // ---- a handle value that its slot gives out again --------------------------------------------
-// Windows hands a closed handle's value out again at once, so this holds for the Linux layer
-// alone: a value once closed names nothing, however often its slot is used since.
+// A value once closed names nothing, however often its slot is used since.
 
 struct StaleUse {
     const char* label;
@@ -148,7 +156,7 @@ bool failsWithInvalidHandle(BOOL result) {
 }
 
 TEST(HandleRaces, AClosedValueNeverNamesTheObjectThatReusesItsSlot) {
-    if (onWindows) GTEST_SKIP() << "Windows gives a closed handle's value out again";
+    if (onWindows) GTEST_SKIP() << valuesReused;
     const StaleUse uses[] = {
         {"SetEvent", [](HANDLE stale) { return bool(failsWithInvalidHandle(SetEvent(stale))); }},
         {"ResetEvent",
@@ -185,7 +193,7 @@ TEST(HandleRaces, AClosedValueNeverNamesTheObjectThatReusesItsSlot) {
 // Threads making, using and closing events at once, each also trying values the others have
 // closed: those fail with ERROR_INVALID_HANDLE, and no thread's own event changes but by it.
 TEST(HandleRaces, StaleValuesFailWhileOtherThreadsReuseTheirSlots) {
-    if (onWindows) GTEST_SKIP() << "Windows gives a closed handle's value out again";
+    if (onWindows) GTEST_SKIP() << valuesReused;
     constexpr int workers = 4;
     constexpr int cycles = 20000;
     std::atomic<HANDLE> lastClosed[workers] = {};

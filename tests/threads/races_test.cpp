@@ -20,7 +20,7 @@ using testing_support::onWindows;
 
 // Wine's server makes every call a round trip: fewer rounds there.
 int rounds(int onLinux) {
-    return onWindows ? onLinux / 20 + 1 : onLinux;
+    return onWindows ? onLinux / 5 + 1 : onLinux;
 }
 
 class ThreadRaces : public RegistryFixture {};
