@@ -336,6 +336,70 @@ TEST(EventRaces, ASetFollowedByAResetReleasesTheWaitsAlreadyBlocked) {
     }
 }
 
+// Threads creating one named event at once: one of them makes it (last-error 0), every other one
+// opens it (183), and all their handles name that one event.
+TEST(EventRaces, ConcurrentCreationsOfOneNameMakeOneEvent) {
+    constexpr int creators = 4;
+    for (int round = 0; round < rounds(500); ++round) {
+        const std::string name = "mtimewait-created-at-once-" + std::to_string(round);
+        HANDLE handles[creators] = {};
+        DWORD codes[creators] = {};
+        StartLine line(creators);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < creators; ++t) {
+            threads.emplace_back([&, t] {
+                line.arrive();
+                handles[t] = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+                codes[t] = GetLastError();
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        int made = 0, opened = 0;
+        for (int t = 0; t < creators; ++t) {
+            ASSERT_NE(handles[t], nullptr) << "round " << round;
+            made += codes[t] == ERROR_SUCCESS;
+            opened += codes[t] == ERROR_ALREADY_EXISTS;
+        }
+        EXPECT_EQ(made, 1) << "round " << round;
+        EXPECT_EQ(opened, creators - 1) << "round " << round;
+        ASSERT_TRUE(SetEvent(handles[round % creators]));
+        for (HANDLE handle : handles) {
+            EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_OBJECT_0) << "round " << round;
+            CloseHandle(handle);
+        }
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// The last handle to a named event closed while another thread creates that name: the creation
+// either opens the old event, state and all (183), or makes a new one in its initial state (0).
+TEST(EventRaces, ACreationRacingTheLastCloseOpensTheOldEventOrMakesANewOne) {
+    for (int round = 0; round < rounds(2000); ++round) {
+        const std::string name = "mtimewait-closed-while-created-" + std::to_string(round % 4);
+        HANDLE old = CreateEventA(nullptr, TRUE, TRUE, name.c_str()); // set
+        ASSERT_NE(old, nullptr);
+        ASSERT_EQ(GetLastError(), DWORD(ERROR_SUCCESS)) << "round " << round << ": left over";
+        StartLine line(2);
+        HANDLE created = nullptr;
+        DWORD code = 0;
+        std::thread creator([&] {
+            line.arrive();
+            created = CreateEventA(nullptr, TRUE, FALSE, name.c_str()); // not set
+            code = GetLastError();
+        });
+        line.arrive();
+        ASSERT_TRUE(CloseHandle(old));
+        creator.join();
+        ASSERT_NE(created, nullptr) << "round " << round;
+        ASSERT_TRUE(code == ERROR_SUCCESS || code == ERROR_ALREADY_EXISTS) << "round " << round;
+        EXPECT_EQ(WaitForSingleObject(created, 0),
+                  code == ERROR_ALREADY_EXISTS ? WAIT_OBJECT_0 : WAIT_TIMEOUT)
+            << "round " << round << (code == ERROR_ALREADY_EXISTS ? ": opened" : ": made");
+        CloseHandle(created);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
 // ---- critical sections -----------------------------------------------------------------------
 
 // Threads entering one section, some of them twice over: never two inside at once, and every
