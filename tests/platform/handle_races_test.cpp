@@ -222,6 +222,47 @@ TEST(HandleRaces, StaleValuesFailWhileOtherThreadsReuseTheirSlots) {
     EXPECT_EQ(strays.load(), 0);
 }
 
+// ---- one suspended thread, resumed by several at once -----------------------------------------
+
+// Threads resuming one suspended thread at once: one of them is told it was suspended once (1),
+// every other one that it was running (0), and the thread runs once.
+unsigned __stdcall countRun(void* runs) {
+    ++*static_cast<std::atomic<int>*>(runs);
+    return 0;
+}
+
+TEST(HandleRaces, ConcurrentResumesStartASuspendedThreadOnce) {
+    constexpr int resumers = 4;
+    for (int round = 0; round < rounds(500); ++round) {
+        std::atomic<int> runs{0};
+        HANDLE thread = reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, countRun, &runs, CREATE_SUSPENDED, nullptr));
+        ASSERT_NE(thread, nullptr);
+        std::atomic<int> wasSuspended{0}, wasRunning{0}, other{0};
+        StartLine line(resumers);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < resumers; ++t) {
+            threads.emplace_back([&] {
+                line.arrive();
+                const DWORD previous = ResumeThread(thread);
+                if (previous == 1)
+                    ++wasSuspended;
+                else if (previous == 0)
+                    ++wasRunning;
+                else
+                    ++other;
+            });
+        }
+        for (std::thread& resumer : threads) resumer.join();
+        ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0) << "round " << round;
+        CloseHandle(thread);
+        ASSERT_EQ(wasSuspended.load(), 1) << "round " << round;
+        ASSERT_EQ(wasRunning.load(), resumers - 1) << "round " << round;
+        ASSERT_EQ(other.load(), 0) << "round " << round;
+        ASSERT_EQ(runs.load(), 1) << "round " << round;
+    }
+}
+
 // ---- events: every set taken exactly once ----------------------------------------------------
 
 // A waiter with short timeouts against a setter: a set is either taken by the wait it races or

@@ -183,6 +183,10 @@ TEST_F(ThreadRaces, WaitsEndOnlyOnTheirOwnHandleOrInterrupt) {
 class SelfFinder : public Thread {
   public:
     explicit SelfFinder(HANDLE waitedOn) : Thread(nullptr), other(waitedOn) {}
+    void interrupt() {
+        interrupted = true;
+        SetEvent(interruptEvent);
+    }
     void run() override {
         ownId = int32_t(GetCurrentThreadId());
         {
@@ -195,6 +199,7 @@ class SelfFinder : public Thread {
     std::atomic<bool> foundSelf{false};
     std::atomic<int32_t> ownId{-1};
     std::atomic<int> outcome{Pending};
+    std::atomic<bool> interrupted{false}; // set before the interrupt is sent
 
   private:
     HANDLE other;
@@ -256,6 +261,55 @@ TEST_F(ThreadRaces, ThreadsRegisteringAndEndingAtOnceEachFindThemselves) {
     }
     for (auto& list : made)
         for (SelfFinder* finder : list) delete finder;
+    CloseHandle(set);
+}
+
+// Threads made and started one after another while another thread interrupts every third of
+// them as soon as it exists: a wait is interrupted only in a thread that was, whatever thread
+// ended before it under the same id.
+TEST_F(ThreadRaces, AnInterruptReachesOnlyTheThreadItWasSentTo) {
+    HANDLE set = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(set, nullptr);
+    const int count = rounds(1500);
+    std::vector<std::atomic<SelfFinder*>> made(static_cast<size_t>(count));
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        for (int next = 0; next < count && !done;) {
+            SelfFinder* finder = made[size_t(next)].load();
+            if (finder == nullptr) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (next % 3 == 0) finder->interrupt();
+            ++next;
+        }
+    });
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        SelfFinder* finder = new SelfFinder(set);
+        made[size_t(i)] = finder;
+        if (ResumeThread(finder->getHandle()) != 1u) ++failures;
+        // Two at a time running, so that ids are handed out again while others run.
+        if (i > 0 &&
+            WaitForSingleObject(made[size_t(i - 1)].load()->getHandle(), 10000) != WAIT_OBJECT_0)
+            ++failures;
+    }
+    if (WaitForSingleObject(made[size_t(count - 1)].load()->getHandle(), 10000) != WAIT_OBJECT_0)
+        ++failures;
+    done = true;
+    interrupter.join();
+    EXPECT_EQ(failures, 0) << "threads that did not start or end";
+    int strayInterrupts = 0, lost = 0, notFound = 0;
+    for (auto& slot : made) {
+        SelfFinder* finder = slot.load();
+        notFound += !finder->foundSelf;
+        if (finder->outcome == Interrupted && !finder->interrupted) ++strayInterrupts;
+        if (finder->outcome != Interrupted && finder->outcome != Signalled) ++lost;
+        delete finder;
+    }
+    EXPECT_EQ(strayInterrupts, 0) << "waits interrupted by an interrupt sent to another thread";
+    EXPECT_EQ(lost, 0) << "waits that neither saw the set handle nor were interrupted";
+    EXPECT_EQ(notFound, 0) << "threads that did not find themselves under their id";
     CloseHandle(set);
 }
 
