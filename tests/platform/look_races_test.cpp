@@ -1,6 +1,7 @@
 // One look as the watch takes it (a relative name made full, searched for, and the path the
 // search gives statted) while another thread keeps entering one directory and then another,
-// against the Win32 names: the search and the stat both see the file the full path names.
+// against the Win32 names: the search and the stat both see the file the full path names, and
+// the name itself, statted as typed, one of the two files.
 #include "platform/win32.h"
 
 #include <atomic>
@@ -89,6 +90,13 @@ TEST_F(LookRaces, ALookRacingChangesOfDirectorySeesTheFileItsFullPathNames) {
                 wrong = path + " could not be statted";
             else if (int64_t(info.st_mtime) != time)
                 wrong = path + " statted as the other directory's file";
+            // The name itself, statted relative to whichever directory is in force.
+            if (wrong.empty() && std::string(c.typed).find('?') == std::string::npos) {
+                if (stat(c.typed, &info) != 0)
+                    wrong = std::string(c.typed) + " could not be statted";
+                else if (int64_t(info.st_mtime) != leftTime && int64_t(info.st_mtime) != rightTime)
+                    wrong = std::string(c.typed) + " statted as neither file";
+            }
             if (!wrong.empty()) wrong = "round " + std::to_string(i) + ": " + wrong;
         }
         EXPECT_EQ(wrong, "") << c.label;
