@@ -3,6 +3,7 @@
 // options).
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/services.h"
 #include "app/watch.h"
 #include "runtime/exceptions.h"
+#include "tests/support/file_times.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -25,6 +27,9 @@ struct WatchScript {
     std::map<std::string, int> laterFrom; // per name, the look from which its time is later
     int sleepsLeft = 0;                   // the Sleep after these ends the watch by throwing
     void (*onLastSleep)() = nullptr;
+    // What another program does to the files at a given look of a name: after the look's search
+    // and before its stat reads the time, or once the look has read it.
+    std::function<void(const std::string&name, int look)> beforeStat, afterLook;
 };
 
 WatchScript script;
@@ -44,15 +49,17 @@ void __lsan_enable() __attribute__((weak));
 }
 
 extern "C" int __wrap__Z9posixStatPKcP4stat(const char* path, struct stat* buffer) {
-    int result = __real__Z9posixStatPKcP4stat(path, buffer);
-    if (!script.armed) return result;
+    if (!script.armed) return __real__Z9posixStatPKcP4stat(path, buffer);
     const char* slash = std::strrchr(path, '\\');
     std::string name = slash != nullptr ? slash + 1 : path;
-    script.calls += name;
     const int look = script.looks[name]++;
+    if (script.beforeStat) script.beforeStat(name, look);
+    int result = __real__Z9posixStatPKcP4stat(path, buffer);
+    script.calls += name;
     auto later = script.laterFrom.find(name);
     if (result == 0 && later != script.laterFrom.end() && look >= later->second)
         buffer->st_mtime += 10;
+    if (script.afterLook) script.afterLook(name, look);
     return result;
 }
 
@@ -120,6 +127,93 @@ TEST_F(WatchCallsTest, LooksAndSleepsInTheirOrder) {
         std::string expected = c.calls;
         expected.erase(std::remove(expected.begin(), expected.end(), '|'), expected.end());
         EXPECT_EQ(script.calls, expected) << c.label;
+    }
+}
+
+// Another program changes the watched file at the very moments that matter: between the baseline
+// and the first pass, twice between two passes, or by renaming another file over it in the middle
+// of a look. The watch ends exactly when a later time is there, and a later time that stays is
+// seen by the next pass at the latest.
+TEST_F(WatchCallsTest, ChangesRacingTheLooksEndTheWatchExactlyWhenALaterTimeIsThere) {
+    constexpr int64_t start = 3000000000;
+    enum When { BeforeStat, AfterLook };
+    struct Change {
+        int look; // of the name `a`: 0 is the baseline's, 1 the first poll pass's
+        When when;
+        enum What { SetTime, RenameOver, Remove } what;
+        int64_t time;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Change> changes;
+        std::vector<const char*> calls; // the looks and sleeps it may make, read as passes
+    } cases[] = {
+        {"a later time between the baseline and the first pass",
+         {{0, AfterLook, Change::SetTime, start + 1}},
+         {"a|a"}},
+        {"a later time, then an earlier one, between two passes",
+         {{1, AfterLook, Change::SetTime, start + 5}, {1, AfterLook, Change::SetTime, start - 5}},
+         {"a|aS|aS|aS|aS|aS"}},
+        {"a later time, then its first time again, between two passes",
+         {{1, AfterLook, Change::SetTime, start + 5}, {1, AfterLook, Change::SetTime, start}},
+         {"a|aS|aS|aS|aS|aS"}},
+        {"two later times between two passes",
+         {{1, AfterLook, Change::SetTime, start + 1}, {1, AfterLook, Change::SetTime, start + 2}},
+         {"a|aS|a"}},
+        {"a later file renamed over it during the baseline's look",
+         {{0, BeforeStat, Change::RenameOver, start + 1}},
+         {"a|a"}},
+        {"a later file renamed over it during a poll pass's look",
+         {{1, BeforeStat, Change::RenameOver, start + 1}},
+         {"a|a", "a|aS|a"}},
+        {"a file of the same time renamed over it during the baseline's look",
+         {{0, BeforeStat, Change::RenameOver, start}},
+         {"a|aS|aS|aS|aS|aS"}},
+        {"removed during a look, back with its time before the next",
+         {{1, BeforeStat, Change::Remove, 0}, {1, AfterLook, Change::SetTime, start}},
+         {"a|aS|aS|aS|aS|aS"}},
+        {"removed during the baseline's look, back with its time before the first pass",
+         {{0, BeforeStat, Change::Remove, 0}, {0, AfterLook, Change::SetTime, start}},
+         {"a|aS|aS|aS|aS|aS"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        dir.write("a", "x");
+        ASSERT_TRUE(testing_support::setModTime(dir.at("a"), start));
+        script = WatchScript();
+        script.sleepsLeft = 4; // a watch that has not ended by the fifth sleep never will
+        script.onLastSleep = endTheWatch;
+        auto play = [&](When when) {
+            return [&c, when, this](const std::string& name, int look) {
+                for (const Change& change : c.changes) {
+                    if (name != "a" || change.look != look || change.when != when) continue;
+                    if (change.what == Change::Remove) {
+                        std::remove(dir.at("a").c_str());
+                        continue;
+                    }
+                    const std::string written =
+                        change.what == Change::RenameOver ? dir.at("a.new") : dir.at("a");
+                    dir.write(change.what == Change::RenameOver ? "a.new" : "a", "y");
+                    ASSERT_TRUE(testing_support::setModTime(written, change.time));
+                    if (change.what == Change::RenameOver) {
+                        ASSERT_EQ(std::rename(written.c_str(), dir.at("a").c_str()), 0);
+                    }
+                }
+            };
+        };
+        script.beforeStat = play(BeforeStat);
+        script.afterLook = play(AfterLook);
+        // A watch that never ends is ended by a throw, which loses its record of the baseline.
+        if (__lsan_disable != nullptr) __lsan_disable();
+        watch({"a"});
+        if (__lsan_enable != nullptr) __lsan_enable();
+        bool allowed = false;
+        for (const char* calls : c.calls) {
+            std::string expected = calls;
+            expected.erase(std::remove(expected.begin(), expected.end(), '|'), expected.end());
+            allowed = allowed || script.calls == expected;
+        }
+        EXPECT_TRUE(allowed) << "looks and sleeps: " << script.calls;
     }
 }
 
