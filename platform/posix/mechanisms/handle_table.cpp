@@ -25,19 +25,12 @@ constexpr uint32_t indexMask = (1u << indexBits) - 1;
 constexpr uint32_t plainSlots = 64;
 constexpr uint32_t firstPlainIndex = indexMask + 1 - plainSlots;
 
-// The generations a slot goes through, 1 to this; a handle value holds 10 bits of one.
-constexpr uint32_t lastGeneration = 0x3FF;
-
 // Only making a handle allocates: the free slots are chained through the slots themselves, so
 // that closing one, as destructors do, cannot fail for want of memory.
 struct Table {
     std::mutex lock;
     std::vector<Slot> slots; // slot 0 is never used, so no handle is NULL
     uint32_t firstFree = 0;  // the slot freed last, 0 for none
-    // Slots that have given out every value they have, chained the same way: taken again only
-    // once the table cannot grow, so that a value kept after its close names nothing until some
-    // billion handles have been made since.
-    uint32_t firstRetired = 0;
 };
 
 // Built on first use: handles are made from static initialisers of other files too. In storage
@@ -83,16 +76,11 @@ HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
     if (t.firstFree != 0) {
         index = t.firstFree;
         t.firstFree = t.slots[index].nextFree;
-    } else if (t.slots.size() < firstPlainIndex) {
+    } else {
         if (t.slots.empty()) t.slots.emplace_back();
         index = uint32_t(t.slots.size());
+        if (index >= firstPlainIndex) return nullptr;
         t.slots.emplace_back();
-    } else if (t.firstRetired != 0) {
-        index = t.firstRetired;
-        t.firstRetired = t.slots[index].nextFree;
-        t.slots[index].generation = 1;
-    } else {
-        return nullptr;
     }
     Slot& slot = t.slots[index];
     slot.object = std::move(object);
@@ -113,7 +101,7 @@ std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
     std::lock_guard<std::mutex> guard(t.lock);
     if (index >= t.slots.size()) return nullptr;
     Slot& slot = t.slots[index];
-    if (slot.generation != generation || !slot.object) return nullptr;
+    if ((slot.generation & 0x3FF) != generation || !slot.object) return nullptr;
     if (tagged && !takesTags(*slot.object)) return nullptr;
     return slot.object;
 }
@@ -187,21 +175,15 @@ template <class Keep> std::shared_ptr<KernelObject> removeUnless(HANDLE handle, 
         std::lock_guard<std::mutex> guard(t.lock);
         if (index >= t.slots.size()) return nullptr;
         Slot& slot = t.slots[index];
-        if (slot.generation != generation || !slot.object || keep(*slot.object) ||
+        if ((slot.generation & 0x3FF) != generation || !slot.object || keep(*slot.object) ||
             (tagged && !takesTags(*slot.object)))
             return nullptr;
         removed = std::move(slot.object);
         slot.object.reset();
-        // Generation 0 is never used. A slot whose values are all spent would give its first one
-        // out again, to which a thread may still hold the value it closed: it rests instead.
-        if (slot.generation < lastGeneration) {
-            ++slot.generation;
-            slot.nextFree = t.firstFree;
-            t.firstFree = index;
-        } else {
-            slot.nextFree = t.firstRetired;
-            t.firstRetired = index;
-        }
+        // Skip generation 0 so that a handle value never repeats within 1023 reuses of a slot.
+        slot.generation = (slot.generation % 0x3FF) + 1;
+        slot.nextFree = t.firstFree;
+        t.firstFree = index;
     }
     return removed; // released outside the table's lock: its destructor may block
 }

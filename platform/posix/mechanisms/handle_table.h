@@ -21,9 +21,8 @@ struct KernelObject {
     const Kind kind;
 };
 
-// Never NULL, never INVALID_HANDLE_VALUE; a closed handle's value is not given out again while the
-// table can still grow (some billion handles), so a stale handle fails instead of naming a new
-// object, as a program that closes a handle on one thread while another still uses it needs.
+// Never NULL, never INVALID_HANDLE_VALUE; a closed handle's value is not given out again until
+// its slot's generation has moved on, so a stale handle fails instead of naming a new object.
 HANDLE insertHandle(std::shared_ptr<KernelObject> object);
 
 // What GetCurrentThread returns; INVALID_HANDLE_VALUE is the current process's.
