@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -218,17 +219,22 @@ bool partBelowCurrentDirectory(const std::string& folder, uint64_t generation, s
 // relative name would be, not by a path that may no longer lead there, or lead elsewhere.
 HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data,
                    uint64_t changesBefore, bool relative, uint64_t generation) {
-    NameLookup name;
     std::string below;
-    if (relative && partBelowCurrentDirectory(folder, generation, below))
-        name.resolve(below.c_str());
-    else
-        name.resolve(folder.c_str());
-    if (const DWORD refusal = name.verdict(NameLookup::Intent::list))
+    const bool throughStart = relative && partBelowCurrentDirectory(folder, generation, below);
+    std::optional<NameLookup> name(std::in_place);
+    name->resolve(throughStart ? below.c_str() : folder.c_str());
+    // Another thread may have entered another directory before the lookup took the one in force:
+    // the part below it then names another folder, and only the full path names this one.
+    if (throughStart && heldDirectory::seenGeneration != generation) {
+        name.emplace();
+        name->resolve(folder.c_str());
+    }
+    if (const DWORD refusal = name->verdict(NameLookup::Intent::list))
         return fail(INVALID_HANDLE_VALUE, refusal);
     auto search = std::make_shared<Search>();
     search->folder = folder == "\\" ? folder : folder + '\\';
-    search->directory = ::openat(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    search->directory =
+        ::openat(name->directory(), name->path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (search->directory < 0)
         return fail(INVALID_HANDLE_VALUE, errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
     // Windows lists no `.` or `..` at the root of a drive.
