@@ -16,6 +16,7 @@
 #include "tests/support/file_times.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/watch_timing.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ using namespace std::chrono_literals;
 using testing_support::Process;
 using testing_support::ProcessState;
 
-const std::chrono::milliseconds settle = 1500ms;
-const std::chrono::milliseconds prompt = 5000ms;
+using testing_support::prompt;
+using testing_support::settle;
 constexpr int64_t base = 3000000000;
 
 bool setModTimeAt(int folder, const char* name, int64_t seconds) {

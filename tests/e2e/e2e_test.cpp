@@ -12,6 +12,7 @@
 #include "tests/support/file_times.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/watch_timing.h"
 
 namespace {
 
@@ -20,15 +21,9 @@ using testing_support::onWindows;
 using testing_support::Process;
 using testing_support::ProcessState;
 
-// The program prints nothing, so the only sign that it has taken its baseline is that it is
-// still running a while after it started. Generous, since a change made before the baseline
-// would go unseen: Wine starts processes far more slowly, and a small machine running the
-// sanitizer suite in parallel slows every start.
-const std::chrono::milliseconds settle = onWindows ? 3000ms : 1500ms;
-// Long enough for several 100 ms passes after a change that must not end the watch.
-const std::chrono::milliseconds pollWindow = onWindows ? 1500ms : 500ms;
-// A change the program must see ends it within this; a prompt program returns long before.
-const std::chrono::milliseconds prompt = onWindows ? 8000ms : 5000ms;
+using testing_support::pollWindow;
+using testing_support::prompt;
+using testing_support::settle;
 
 // In the future, so that the clock's own "now", which a write leaves behind for a moment before
 // the test sets the time it wants, is older than anything watched.

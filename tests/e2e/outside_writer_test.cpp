@@ -21,6 +21,7 @@
 #include "tests/support/file_times.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/watch_timing.h"
 
 namespace {
 
@@ -29,10 +30,8 @@ using testing_support::onWindows;
 using testing_support::Process;
 using testing_support::ProcessState;
 
-// As in the other end-to-end tests: the baseline is taken within `settle` of the start, a later
-// time is seen within `prompt`.
-const std::chrono::milliseconds settle = onWindows ? 3000ms : 1500ms;
-const std::chrono::milliseconds prompt = onWindows ? 8000ms : 5000ms;
+using testing_support::prompt;
+using testing_support::settle;
 
 constexpr int64_t base = 3000000000;
 
