@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -197,44 +196,22 @@ HANDLE insertSearch(std::shared_ptr<Search> search) {
     return handle;
 }
 
-// The part of the full path `folder` below the current directory (`.` for that directory
-// itself), when `folder` was made against it and no other has been entered since (`generation`).
-bool partBelowCurrentDirectory(const std::string& folder, uint64_t generation, std::string& rest) {
-    const std::string& own = workingDirectory()->path;
-    if (generation != heldDirectory::seenGeneration || own.size() <= 1 ||
-        folder.compare(0, own.size(), own) != 0)
-        return false;
-    if (folder.size() == own.size()) {
-        rest = ".";
-        return true;
-    }
-    if (folder[own.size()] != '\\') return false;
-    rest = folder.substr(own.size() + 1);
-    return true;
-}
-
 // Every entry of the directory that `folder` names matching `pattern`, first in listing order.
-// `relative`: `folder` is part of a full path made of a relative name, against the current
-// directory of generation `generation`; it is then looked up below that directory, as the
-// relative name would be, not by a path that may no longer lead there, or lead elsewhere.
+// `madeFolder`: `folder` is part of a full path made of a relative name, and what the lookup
+// needs to know of it to look it up below the directory it was made against, as the relative
+// name would be, not by a path that may no longer lead there, or lead elsewhere; null otherwise.
 HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FIND_DATAA& data,
-                   uint64_t changesBefore, bool relative, uint64_t generation) {
-    std::string below;
-    const bool throughStart = relative && partBelowCurrentDirectory(folder, generation, below);
-    std::optional<NameLookup> name(std::in_place);
-    name->resolve(throughStart ? below.c_str() : folder.c_str());
-    // Another thread may have entered another directory before the lookup took the one in force:
-    // the part below it then names another folder, and only the full path names this one.
-    if (throughStart && heldDirectory::seenGeneration != generation) {
-        name.emplace();
-        name->resolve(folder.c_str());
-    }
-    if (const DWORD refusal = name->verdict(NameLookup::Intent::list))
+                   uint64_t changesBefore, const MadeFromRelative* madeFolder) {
+    NameLookup name;
+    if (madeFolder != nullptr)
+        name.resolveMade(folder.c_str(), folder.size(), *madeFolder);
+    else
+        name.resolve(folder.c_str(), folder.size());
+    if (const DWORD refusal = name.verdict(NameLookup::Intent::list))
         return fail(INVALID_HANDLE_VALUE, refusal);
     auto search = std::make_shared<Search>();
     search->folder = folder == "\\" ? folder : folder + '\\';
-    search->directory =
-        ::openat(name->directory(), name->path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    search->directory = ::openat(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (search->directory < 0)
         return fail(INVALID_HANDLE_VALUE, errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
     // Windows lists no `.` or `..` at the root of a drive.
@@ -266,15 +243,14 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
     return insertSearch(std::move(search));
 }
 
-// The entries matching the last component of the full path `full` as a pattern. `relative`:
-// `full` was made of a relative name, against the current directory of generation `generation`.
+// The entries matching the last component of the full path `full` as a pattern; `madeFolder` as
+// for listMatches.
 HANDLE listIn(const std::string& full, WIN32_FIND_DATAA& data, uint64_t changesBefore,
-              bool relative, uint64_t generation) {
+              const MadeFromRelative* madeFolder) {
     const size_t split = full.find_last_of('\\');
     if (full.find_first_of("*?") < split) return fail(INVALID_HANDLE_VALUE, ERROR_INVALID_NAME);
     return listMatches(split == 0 ? std::string("\\") : full.substr(0, split),
-                       std::string_view(full).substr(split + 1), data, changesBefore, relative,
-                       generation);
+                       std::string_view(full).substr(split + 1), data, changesBefore, madeFolder);
 }
 
 // listIn() for `fileName`, relative or, where `made` says so, the full path just made of a
@@ -283,9 +259,13 @@ HANDLE listFor(LPCSTR fileName, const MadeFromRelative* made, WIN32_FIND_DATAA& 
                uint64_t changesBefore) {
     std::string full;
     if (!fullPathOf(fileName, full)) return INVALID_HANDLE_VALUE; // reads the current directory
-    const bool relative = made != nullptr || !isSeparator(fileName[0]);
-    return listIn(full, data, changesBefore, relative,
-                  made ? made->directoryGeneration : heldDirectory::seenGeneration);
+    if (made == nullptr && isSeparator(fileName[0]))
+        return listIn(full, data, changesBefore, nullptr);
+    // The folder is made of the same relative name, against the same directory; its components
+    // are not known plain, and the lookup checks that directory is still the one in force.
+    const uint64_t generation = made ? made->directoryGeneration : heldDirectory::seenGeneration;
+    const MadeFromRelative madeFolder{std::string_view::npos, nullptr, 0, 0, true, generation};
+    return listIn(full, data, changesBefore, &madeFolder);
 }
 
 // Whether the last component of `name` (which holds no wildcard), as typed, is dots alone.

@@ -140,6 +140,12 @@ NameLookup::Outcome NameLookup::resolve(const char* name, size_t nameLength,
     return result;
 }
 
+NameLookup::Outcome NameLookup::resolveMade(const char* name, size_t nameLength,
+                                            const MadeFromRelative& made) {
+    result = lookUp(name, nameLength, &made);
+    return result;
+}
+
 DWORD NameLookup::missingLeafVerdict(Intent intent, DWORD disposition) const {
     // Unlisted: only a file to be made may take the name as typed.
     if (failure != 0 && (intent != Intent::open || !mayCreate(disposition)))
@@ -149,7 +155,7 @@ DWORD NameLookup::missingLeafVerdict(Intent intent, DWORD disposition) const {
     return trailingSeparator ? ERROR_INVALID_NAME : ERROR_SUCCESS;
 }
 
-// Inline in both resolves, the one road of every look, which saves its call and frame.
+// Inline in every resolve, the one road of every look, which saves its call and frame.
 [[gnu::always_inline]] inline NameLookup::Outcome
 NameLookup::lookUp(const char* name, size_t nameLength, const MadeFromRelative* made) {
     enteredStamp = heldDirectory::enteringStamp();

@@ -59,6 +59,12 @@ class NameLookup {
     // The same once the caller has asked madeFromRelative(name, nameLength) in this call; `made`
     // is its answer.
     Outcome resolve(const char* name, size_t nameLength, const MadeFromRelative* made);
+    // The same for a full path that the caller knows was made of a relative name, as `made`
+    // describes it (a search's folder, a part of such a path): below the directory `made` names,
+    // which the lookup checks is still in force once it has taken it, it is looked up through
+    // that directory. Apart from resolve(), whose one call site on the way of every look keeps it
+    // inline there.
+    Outcome resolveMade(const char* name, size_t nameLength, const MadeFromRelative& made);
 
     // Where the name lies, for the *at calls: a directory descriptor and a path below it (or an
     // absolute path). For missingLeaf, the last component as typed in its existing directory.
