@@ -390,6 +390,67 @@ TEST(Events, BadHandlesFailEveryCall) {
     }
 }
 
+unsigned __stdcall endAtOnce(void*) {
+    return 0;
+}
+
+// Every kind of handle the subset gives out, passed where an event or a waitable object belongs:
+// the event calls take events alone, and the waits take kernel objects alone.
+TEST(Events, CallsOnOtherKindsOfHandles) {
+    HANDLE thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, endAtOnce, nullptr, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    HANDLE file =
+        CreateFileA(onWindows ? "NUL" : "/dev/null", GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("*", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    HDC dc = GetDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    struct Case {
+        const char* label;
+        HANDLE handle;
+        DWORD waited; // what a wait of 0 ms on it gives
+    } cases[] = {
+        {"an ended thread", thread, WAIT_OBJECT_0},
+        {"a file", file, WAIT_OBJECT_0},
+        {"the current thread's pseudo-handle", GetCurrentThread(), WAIT_TIMEOUT},
+        {"a search", search, WAIT_FAILED},
+        {"a device context", dc, WAIT_FAILED},
+        {"a stock font", GetStockObject(DEFAULT_GUI_FONT), WAIT_FAILED},
+        {"the desktop window", GetDesktopWindow(), WAIT_FAILED},
+        {"the program's module", GetModuleHandleA(nullptr), WAIT_FAILED},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        EXPECT_FALSE(SetEvent(c.handle)) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
+        SetLastError(untouched);
+        EXPECT_FALSE(ResetEvent(c.handle)) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
+
+        const DWORD error = c.waited == WAIT_FAILED ? ERROR_INVALID_HANDLE : untouched;
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForSingleObject(c.handle, 0), c.waited) << c.label;
+        EXPECT_EQ(GetLastError(), error) << c.label;
+        // Behind a signalled auto-reset event, which a failed wait leaves signalled.
+        ScopedHandle ready(CreateEventA(nullptr, FALSE, TRUE, nullptr));
+        const HANDLE both[] = {c.handle, ready.get()};
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), c.waited) << c.label << ", all of them";
+        EXPECT_EQ(GetLastError(), error) << c.label << ", all of them";
+        EXPECT_EQ(isSignalled(ready.get()), c.waited != WAIT_OBJECT_0) << c.label;
+    }
+    EXPECT_TRUE(FindNextFileA(search, &found)) << "a call on the search as an event closed it";
+    ReleaseDC(nullptr, dc);
+    FindClose(search);
+    CloseHandle(file);
+    CloseHandle(thread);
+}
+
 TEST(Events, ProcessPseudoHandleIsNeverSignalled) {
     // INVALID_HANDLE_VALUE is the current process, which cannot have ended while it waits.
     SetLastError(untouched);
