@@ -154,6 +154,19 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
          "missing.txt",
          {GENERIC_WRITE, 0, TRUNCATE_EXISTING},
          ERROR_FILE_NOT_FOUND},
+        {"no access, OPEN_EXISTING on a missing file",
+         "missing.txt",
+         {0, shareAll, OPEN_EXISTING},
+         ERROR_FILE_NOT_FOUND},
+        {"disposition 0", "file.txt", {GENERIC_READ, shareAll, 0}, ERROR_INVALID_PARAMETER},
+        {"disposition 0 on a missing file",
+         "missing.txt",
+         {GENERIC_WRITE, shareAll, 0},
+         ERROR_INVALID_PARAMETER},
+        {"a disposition past TRUNCATE_EXISTING",
+         "file.txt",
+         {GENERIC_READ, shareAll, 6},
+         ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         SetLastError(untouched);
@@ -179,8 +192,15 @@ TEST_F(FilesTest, DispositionsCreateKeepOrEmptyTheFile) {
         DWORD disposition;
         DWORD error; // last-error after the successful open
         const char* contents;
+        DWORD access = GENERIC_WRITE;
     } cases[] = {
         {"CREATE_NEW on a missing file", false, CREATE_NEW, ERROR_SUCCESS, ""},
+        // A handle that may do nothing still makes the file.
+        {"CREATE_NEW without access", false, CREATE_NEW, ERROR_SUCCESS, "", 0},
+        {"OPEN_ALWAYS without access on a missing file", false, OPEN_ALWAYS, ERROR_SUCCESS, "", 0},
+        {"OPEN_EXISTING without access", true, OPEN_EXISTING, ERROR_SUCCESS, "0123456789", 0},
+        {"OPEN_ALWAYS without access on an existing file", true, OPEN_ALWAYS, ERROR_ALREADY_EXISTS,
+         "0123456789", 0},
         {"CREATE_ALWAYS on an existing file", true, CREATE_ALWAYS, ERROR_ALREADY_EXISTS, ""},
         {"CREATE_ALWAYS on a missing file", false, CREATE_ALWAYS, ERROR_SUCCESS, ""},
         {"OPEN_EXISTING", true, OPEN_EXISTING, ERROR_SUCCESS, "0123456789"},
@@ -193,7 +213,7 @@ TEST_F(FilesTest, DispositionsCreateKeepOrEmptyTheFile) {
         std::string name = "d" + std::to_string(serial++) + ".txt";
         if (c.exists) dir.write(name, tenBytes);
         SetLastError(untouched);
-        ScopedHandle handle(open(windowsPath(name), {GENERIC_WRITE, 0, c.disposition}));
+        ScopedHandle handle(open(windowsPath(name), {c.access, 0, c.disposition}));
         ASSERT_TRUE(handle.valid()) << c.label << ": error " << GetLastError();
         EXPECT_EQ(GetLastError(), c.error) << c.label;
         // Measured while the handle is still open: the open itself empties the file.
@@ -787,6 +807,18 @@ TEST_F(FilesTest, AccessRightsAllowTheCallsTheyMapTo) {
          "0123456789ab"},
         {"FILE_READ_DATA | FILE_WRITE_DATA", FILE_READ_DATA | FILE_WRITE_DATA, true, true,
          "ab23456789"},
+        {"FILE_READ_DATA | FILE_APPEND_DATA", FILE_READ_DATA | FILE_APPEND_DATA, true, true,
+         "0123456789ab"},
+        {"GENERIC_READ | DELETE", GENERIC_READ | DELETE, true, false, "0123456789"},
+        // Rights that allow neither transfer: the handle opens, and its every transfer fails.
+        {"no access at all", 0, false, false, "0123456789"},
+        {"GENERIC_EXECUTE", GENERIC_EXECUTE, false, false, "0123456789"},
+        {"FILE_EXECUTE", FILE_EXECUTE, false, false, "0123456789"},
+        {"DELETE", DELETE, false, false, "0123456789"},
+        {"FILE_READ_ATTRIBUTES", FILE_READ_ATTRIBUTES, false, false, "0123456789"},
+        {"FILE_WRITE_ATTRIBUTES", FILE_WRITE_ATTRIBUTES, false, false, "0123456789"},
+        {"READ_CONTROL", READ_CONTROL, false, false, "0123456789"},
+        {"SYNCHRONIZE", SYNCHRONIZE, false, false, "0123456789"},
     };
     for (const Case& c : cases) {
         dir.write("r.txt", tenBytes);

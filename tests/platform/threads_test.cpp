@@ -142,6 +142,39 @@ TEST(Threads, ExitCodeAndSignalOnEnd) {
     }
 }
 
+unsigned __stdcall returnStillActive(void*) {
+    return STILL_ACTIVE;
+}
+
+// A thread may end with the very code that means it is still running: only its signal tells.
+// Flags other than CREATE_SUSPENDED change nothing the calls can see.
+TEST(Threads, StartFlagsAndAnEndingCodeOfStillActive) {
+    struct Case {
+        const char* label;
+        unsigned flags;
+        DWORD resumed; // what ResumeThread says before the thread can end
+    } cases[] = {
+        {"no flags", 0, 0},
+        {"CREATE_SUSPENDED", CREATE_SUSPENDED, 1},
+        {"a stack size taken as a reservation, suspended", CREATE_SUSPENDED | 0x10000, 1},
+        {"a flag of no meaning to a thread", 0x2, 0},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        HANDLE thread = reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, returnStillActive, nullptr, c.flags, nullptr));
+        ASSERT_NE(thread, nullptr) << c.label;
+        EXPECT_EQ(GetLastError(), untouched) << c.label << ": a successful start changed it";
+        if (c.resumed != 0) {
+            EXPECT_EQ(ResumeThread(thread), c.resumed) << c.label;
+        }
+        ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0) << c.label;
+        EXPECT_EQ(exitCodeOf(thread), STILL_ACTIVE) << c.label;
+        EXPECT_EQ(ResumeThread(thread), 0u) << c.label << ": an ended thread";
+        CloseHandle(thread);
+    }
+}
+
 // Where _endthreadex is called from: the thread ends there, leaving its frames as they are.
 struct Abandoned {
     std::atomic<bool>* destroyed;
