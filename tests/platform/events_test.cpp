@@ -157,6 +157,25 @@ TEST(Events, NamedEventsOpenTheEventOfTheirName) {
          4, true},
         {"an empty name is none", "", TRUE, FALSE, ERROR_SUCCESS, -1, false},
         {"and a second is another", "", TRUE, FALSE, ERROR_SUCCESS, -1, false},
+        // The namespaces hold links to each other, followed wherever they stand.
+        {"through the global namespace's Local, itself", "Global\\Local\\mtimewait-test-event",
+         FALSE, FALSE, ERROR_ALREADY_EXISTS, 4, false},
+        {"through the session's Global", "Local\\Global\\mtimewait-test-event", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 4, false},
+        {"through the session's Local", "Local\\Local\\mtimewait-test-event", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 0, false},
+        {"this session's by its number", "Session\\1\\mtimewait-test-event", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 0, false},
+        {"session 0's is the global one", "Session\\0\\mtimewait-test-event", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 4, false},
+        {"a longer way round", "Global\\Session\\1\\Local\\mtimewait-test-event", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 0, false},
+        {"the sessions' own namespace holds events too", "Session\\mtimewait-test-event", TRUE,
+         FALSE, ERROR_SUCCESS, -1, false},
+        {"and is reached from the global one", "Global\\Session\\mtimewait-test-event", FALSE,
+         FALSE, ERROR_ALREADY_EXISTS, 14, false},
+        {"an event followed by a separator is the event", "mtimewait-test-event\\", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 0, false},
     };
     std::vector<HANDLE> handles;
     for (const Creation& step : creations) {
@@ -202,7 +221,21 @@ TEST(Events, NamesWindowsRefuses) {
         {"a namespace and no name", "Local\\", ERROR_INVALID_NAME},
         {"a directory below a namespace", "Local\\a\\b", ERROR_PATH_NOT_FOUND},
         {"a slash is a character like any other", "mtimewait/test", 0},
+        {"an empty component below a namespace", "Local\\\\mtimewait-test", ERROR_INVALID_NAME},
+        {"an empty component below a missing one", "nodir\\\\mtimewait-test", ERROR_PATH_NOT_FOUND},
+        {"the sessions' namespace and no name", "Session\\", ERROR_INVALID_NAME},
+        {"a session that is not there", "Session\\2\\mtimewait-test", ERROR_PATH_NOT_FOUND},
+        {"a session number written otherwise", "Session\\01\\mtimewait-test", ERROR_PATH_NOT_FOUND},
+        // A link is an object of another type than an event.
+        {"the name of the Global link", "Global", ERROR_INVALID_HANDLE},
+        {"the name of the Local link", "Local", ERROR_INVALID_HANDLE},
+        {"the name of the Session link", "Session", ERROR_INVALID_HANDLE},
+        {"a link within the global namespace", "Global\\Local", ERROR_INVALID_HANDLE},
+        {"a session's link", "Session\\1", ERROR_INVALID_HANDLE},
+        {"an event used as a directory", "mtimewait-test-held\\x", ERROR_INVALID_HANDLE},
     };
+    ScopedHandle held(CreateEventA(nullptr, TRUE, FALSE, "mtimewait-test-held"));
+    ASSERT_NE(held.get(), nullptr);
     for (const Case& c : cases) {
         SetLastError(untouched);
         HANDLE event = CreateEventA(nullptr, TRUE, FALSE, c.name.c_str());
