@@ -170,7 +170,10 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ object) {
     return posix::entry(FALSE, [&]() -> BOOL {
         // Stock objects ignore deletion; Windows sets no last-error for what it cannot delete.
-        return posix::stockIndex(object) >= 0 ? TRUE : FALSE;
+        if (posix::stockIndex(object) >= 0) return TRUE;
+        // A device context is deleted as ReleaseDC would release it.
+        if (posix::lookupContext(object)) return posix::removeHandle(object) ? TRUE : FALSE;
+        return FALSE;
     });
 }
 

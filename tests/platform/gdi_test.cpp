@@ -196,6 +196,16 @@ TEST(GdiTest, CallsOnAReleasedContextFail) {
     EXPECT_EQ(ReleaseDC(desktop, dc), 0) << "released twice";
     EXPECT_EQ(SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT)), nullptr);
     EXPECT_FALSE(DeleteObject(nullptr));
+
+    // DeleteObject takes a context as ReleaseDC does, once.
+    HDC deleted = GetDC(nullptr);
+    ASSERT_NE(deleted, nullptr);
+    SetLastError(untouched);
+    EXPECT_TRUE(DeleteObject(deleted));
+    EXPECT_FALSE(DeleteObject(deleted)) << "deleted twice";
+    EXPECT_EQ(ReleaseDC(nullptr, deleted), 0) << "released once deleted";
+    EXPECT_EQ(SelectObject(deleted, GetStockObject(DEFAULT_GUI_FONT)), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 unsigned __stdcall endAtOnce(void*) {
