@@ -536,6 +536,69 @@ TEST(Events, WaitsEndWhenAnotherThreadSets) {
     }
 }
 
+unsigned __stdcall endOnceSet(void* go) {
+    WaitForSingleObject(static_cast<HANDLE>(go), INFINITE);
+    return 0;
+}
+
+// A wait holds what it waits on: closing the handle it was given, once the wait has begun, ends
+// neither the wait nor the object, and what happens to the object afterwards still ends it.
+TEST(Events, AWaitBegunBeforeItsHandleIsClosedGoesOn) {
+    struct Case {
+        const char* label;
+        enum { NamedEventSetThroughAnotherHandle, TimedWait, ThreadThatEnds, SecondOfTwoSet } how;
+        DWORD expected;
+    } cases[] = {
+        {"a named event, then set through another handle", Case::NamedEventSetThroughAnotherHandle,
+         WAIT_OBJECT_0},
+        {"an event nobody sets, in a timed wait", Case::TimedWait, WAIT_TIMEOUT},
+        {"a thread, which then ends", Case::ThreadThatEnds, WAIT_OBJECT_0},
+        {"the first of two events, then the second set", Case::SecondOfTwoSet, WAIT_OBJECT_0 + 1},
+    };
+    for (const Case& c : cases) {
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE waited = nullptr;
+        HANDLE other = nullptr; // what is set once the handle is closed
+        switch (c.how) {
+        case Case::NamedEventSetThroughAnotherHandle:
+            waited = CreateEventA(nullptr, FALSE, FALSE, "mtimewait-test-closed-under-wait");
+            other = CreateEventA(nullptr, FALSE, FALSE, "mtimewait-test-closed-under-wait");
+            break;
+        case Case::TimedWait:
+            waited = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            break;
+        case Case::ThreadThatEnds:
+            waited =
+                reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, endOnceSet, go, 0, nullptr));
+            other = go;
+            break;
+        case Case::SecondOfTwoSet:
+            waited = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            other = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            break;
+        }
+        ASSERT_NE(waited, nullptr) << c.label;
+        std::atomic<DWORD> result{0xDEADu};
+        std::thread waiter([&] {
+            const HANDLE both[] = {waited, other};
+            result = c.how == Case::SecondOfTwoSet ? WaitForMultipleObjects(2, both, FALSE, 10000)
+                     : c.how == Case::TimedWait    ? WaitForSingleObject(waited, 300)
+                                                   : WaitForSingleObject(waited, 10000);
+        });
+        Sleep(100); // the wait has begun
+        EXPECT_TRUE(CloseHandle(waited)) << c.label;
+        Sleep(20);
+        EXPECT_EQ(result.load(), 0xDEADu) << c.label << ": the close ended the wait";
+        if (other) {
+            EXPECT_TRUE(SetEvent(other)) << c.label;
+        }
+        waiter.join();
+        EXPECT_EQ(result.load(), c.expected) << c.label;
+        if (other && other != go) CloseHandle(other);
+        CloseHandle(go);
+    }
+}
+
 TEST(Events, WaitForMultipleObjectsWakesOnTheOneSet) {
     ScopedHandle first(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     ScopedHandle second(CreateEventA(nullptr, FALSE, FALSE, nullptr));
