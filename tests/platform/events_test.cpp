@@ -484,6 +484,37 @@ TEST(Events, CallsOnOtherKindsOfHandles) {
     CloseHandle(thread);
 }
 
+// Windows' pseudo-handles run from -1 (the process) and -2 (the thread) down to -6 (the tokens):
+// closing one succeeds and closes nothing. The values just past them name nothing. (-10 to -12
+// are not asked: Windows closes the standard handles they stand for.)
+TEST(Events, ClosingAPseudoHandleClosesNothing) {
+    struct Case {
+        const char* label;
+        intptr_t value;
+        BOOL closes;
+    } cases[] = {
+        {"the process", -1, TRUE},
+        {"the thread", -2, TRUE},
+        {"the process's token", -3, TRUE},
+        {"the thread's token", -4, TRUE},
+        {"the thread's effective token", -5, TRUE},
+        {"-6", -6, TRUE},
+        {"-7", -7, FALSE},
+        {"-8", -8, FALSE},
+        {"-9", -9, FALSE},
+        {"-16", -16, FALSE},
+    };
+    for (const Case& c : cases) {
+        HANDLE handle = reinterpret_cast<HANDLE>(c.value);
+        SetLastError(untouched);
+        EXPECT_EQ(CloseHandle(handle), c.closes) << c.label;
+        EXPECT_EQ(GetLastError(), c.closes ? untouched : ERROR_INVALID_HANDLE) << c.label;
+        EXPECT_EQ(CloseHandle(handle), c.closes) << c.label << ", again";
+    }
+    EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 0), WAIT_TIMEOUT) << "the process closed";
+    EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), WAIT_TIMEOUT) << "the thread closed";
+}
+
 TEST(Events, ProcessPseudoHandleIsNeverSignalled) {
     // INVALID_HANDLE_VALUE is the current process, which cannot have ended while it waits.
     SetLastError(untouched);
