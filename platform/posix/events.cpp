@@ -67,25 +67,71 @@ Event::~Event() {
     if (found != names.events.end() && found->second.expired()) names.events.erase(found);
 }
 
-// Where `name` puts an event, or the error Windows gives for it. `Local\` is the session's
-// namespace, where names without a prefix go; `Global\` is the other one there is. Names are
-// compared with their letter case, as Windows compares object names.
-DWORD eventKey(const char* name, std::string& key) {
+// Named objects live in three directories: the session's, where a name without a prefix goes,
+// the global one, and the one that holds each session's directory under its number. In the first
+// two Windows keeps links named Global, Local (the directory itself, in the global one) and
+// Session; in the third, 0 (the global directory, session 0's) and 1 (this session's). A name is
+// followed through them component by component, letter case and all.
+enum class Directory { Session, Global, Sessions };
+
+// The directory a link named `part` in `from` leads to, or null when there is no such link.
+const Directory* linkIn(Directory from, std::string_view part) {
+    static constexpr Directory session = Directory::Session;
+    static constexpr Directory global = Directory::Global;
+    static constexpr Directory sessions = Directory::Sessions;
+    if (from == Directory::Sessions) {
+        if (part == "0") return &global;
+        if (part == "1") return &session;
+        return nullptr;
+    }
+    if (part == "Global") return &global;
+    if (part == "Local") return from == Directory::Global ? &global : &session;
+    if (part == "Session") return &sessions;
+    return nullptr;
+}
+
+// How an event's name is kept in `eventNames`: its directory's prefix and its last component.
+std::string keyIn(Directory directory, std::string_view part) {
+    std::string key(directory == Directory::Global     ? "Global\\"
+                    : directory == Directory::Sessions ? "Session\\"
+                                                       : "");
+    key.append(part);
+    return key;
+}
+
+// Where `name` puts an event, or the error Windows gives for it; called with the names' lock
+// held, since an event met on the way decides the answer. Windows' object names are compared
+// with their letter case.
+DWORD eventKey(const EventNames& names, const char* name, std::string& key) {
     const size_t length = std::strlen(name);
     if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
     if (name[0] == '\\') return ERROR_BAD_PATHNAME;
     std::string_view rest(name, length);
-    std::string_view space;
-    if (const size_t separator = rest.find('\\'); separator != std::string_view::npos) {
-        space = rest.substr(0, separator);
+    Directory directory = Directory::Session;
+    for (;;) {
+        const size_t separator = rest.find('\\');
+        const std::string_view part = rest.substr(0, separator);
+        if (part.empty()) return ERROR_INVALID_NAME;
+        const Directory* link = linkIn(directory, part);
+        if (separator == std::string_view::npos) {
+            // A link is no event: the name is taken by an object of another type.
+            if (link) return ERROR_INVALID_HANDLE;
+            key = keyIn(directory, part);
+            return ERROR_SUCCESS;
+        }
         rest.remove_prefix(separator + 1);
-        if (space != "Local" && space != "Global") return ERROR_PATH_NOT_FOUND;
-        if (rest.empty()) return ERROR_INVALID_NAME;
-        if (rest.find('\\') != std::string_view::npos) return ERROR_PATH_NOT_FOUND;
+        if (link) {
+            directory = *link;
+            continue;
+        }
+        // An event is no directory; followed by nothing but the separator, it is the event.
+        const std::string object = keyIn(directory, part);
+        const auto found = names.events.find(object);
+        if (found == names.events.end() || found->second.expired()) return ERROR_PATH_NOT_FOUND;
+        if (!rest.empty()) return ERROR_INVALID_HANDLE;
+        key = object;
+        return ERROR_SUCCESS;
     }
-    key.assign(space == "Global" ? "Global\\" : "");
-    key.append(rest);
-    return ERROR_SUCCESS;
 }
 
 // What the current process's pseudo-handle stands for: a process does not end while one of its
@@ -224,18 +270,16 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
             return posix::fail(HANDLE(nullptr), injected);
         std::shared_ptr<posix::Event> event;
         bool existed = false;
-        std::string key;
         // An empty name is no name.
-        if (name && name[0] != '\0') {
-            if (const DWORD refusal = posix::eventKey(name, key))
-                return posix::fail(HANDLE(nullptr), refusal);
-        }
-        if (key.empty()) {
+        if (!name || name[0] == '\0') {
             event = std::make_shared<posix::Event>(manualReset, initialState, std::string());
         } else {
             // A second creation opens the first: its kind and state stay as they are.
             posix::EventNames& names = posix::eventNames();
             std::lock_guard<std::mutex> guard(names.lock);
+            std::string key;
+            if (const DWORD refusal = posix::eventKey(names, name, key))
+                return posix::fail(HANDLE(nullptr), refusal);
             std::weak_ptr<posix::Event>& entry = names.events[key];
             event = entry.lock();
             existed = event != nullptr;

@@ -345,6 +345,9 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
             if (put <= 0) {
                 if (bytesWritten) *bytesWritten = done;
                 if (done != 0) posix::noteChange();
+                // Windows tells a buffer it cannot read apart from other unreachable memory.
+                if (put < 0 && errno == EFAULT)
+                    return posix::fail(FALSE, ERROR_INVALID_USER_BUFFER);
                 posix::setLastErrorFromErrno(put < 0 ? errno : ENOSPC);
                 return FALSE;
             }

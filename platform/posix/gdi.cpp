@@ -92,6 +92,14 @@ std::shared_ptr<DeviceContext> lookupContext(HDC dc) {
     return lookupHandleAs<DeviceContext>(dc, KernelObject::Kind::DeviceContext);
 }
 
+// The context `dc` names, else null; Windows says 6 (ERROR_INVALID_HANDLE) only when the value
+// is a graphics object of another type, and nothing for a value that is none at all.
+std::shared_ptr<DeviceContext> contextArgument(HDC dc) {
+    std::shared_ptr<DeviceContext> context = lookupContext(dc);
+    if (!context && stockIndex(dc) >= 0) SetLastError(ERROR_INVALID_HANDLE);
+    return context;
+}
+
 // The face of the font selected into `context`.
 const Face& selectedFace(DeviceContext& context) {
     std::lock_guard<std::mutex> guard(context.lock);
@@ -116,7 +124,7 @@ HDC GetDC(HWND window) {
 
 int ReleaseDC(HWND, HDC dc) {
     return posix::entry(0, [&]() -> int {
-        if (!posix::lookupContext(dc)) return 0;
+        if (!posix::contextArgument(dc)) return 0;
         return posix::removeHandle(dc) ? 1 : 0;
     });
 }
@@ -132,11 +140,10 @@ HGDIOBJ GetStockObject(int object) {
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     return posix::entry(HGDIOBJ(nullptr), [&]() -> HGDIOBJ {
         std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
+        if (!context) return posix::fail(HGDIOBJ(nullptr), ERROR_INVALID_HANDLE);
+        // Into a context, what is no object to select is refused without a word.
         const int index = posix::stockIndex(object);
-        if (!context || index < 0) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
-        }
+        if (index < 0) return HGDIOBJ(nullptr);
         std::lock_guard<std::mutex> guard(context->lock);
         posix::Selection& selected = context->selected;
         HGDIOBJ* slot = nullptr;
@@ -163,7 +170,10 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ object) {
     return posix::entry(FALSE, [&]() -> BOOL {
         // Stock objects ignore deletion; Windows sets no last-error for what it cannot delete.
-        return posix::stockIndex(object) >= 0 ? TRUE : FALSE;
+        if (posix::stockIndex(object) >= 0) return TRUE;
+        // A device context is deleted as ReleaseDC would release it.
+        if (posix::lookupContext(object)) return posix::removeHandle(object) ? TRUE : FALSE;
+        return FALSE;
     });
 }
 
@@ -186,9 +196,9 @@ int GetTextFaceA(HDC dc, int count, LPSTR faceName) {
 
 BOOL GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics) {
     return posix::entry(FALSE, [&]() -> BOOL {
-        auto context = posix::handleArgument<posix::DeviceContext>(
-            dc, posix::KernelObject::Kind::DeviceContext, metrics != nullptr);
+        auto context = posix::contextArgument(dc);
         if (!context) return FALSE;
+        if (!metrics) return posix::fail(FALSE, ERROR_INVALID_PARAMETER);
         const posix::Face& face = posix::selectedFace(*context);
         const LONG height = face.pixelHeight;
         std::memset(metrics, 0, sizeof *metrics);

@@ -224,9 +224,11 @@ DWORD ResumeThread(HANDLE thread) {
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     return posix::entry(FALSE, [&] {
-        auto object = posix::handleArgument<posix::Thread>(
-            thread, posix::KernelObject::Kind::Thread, exitCode != nullptr);
+        auto object =
+            posix::handleArgument<posix::Thread>(thread, posix::KernelObject::Kind::Thread);
         if (!object) return FALSE;
+        // Asked with nowhere to put the code, Windows succeeds and writes nothing.
+        if (!exitCode) return TRUE;
         std::lock_guard<std::mutex> guard(posix::waitLock());
         // The code is recorded just before the end; until the end the thread is still active.
         *exitCode = object->ended ? object->exitCode : STILL_ACTIVE;

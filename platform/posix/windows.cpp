@@ -1,6 +1,7 @@
 // Family: the module handle, window classes, DefWindowProcA and the desktop window. Win32 calls
 // of this family only.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -51,6 +52,19 @@ bool isAtom(LPCSTR name) {
     return reinterpret_cast<uintptr_t>(name) < 0x10000;
 }
 
+ATOM atomOf(LPCSTR name) {
+    return ATOM(reinterpret_cast<uintptr_t>(name));
+}
+
+// The longest name an atom holds; a longer one can be neither registered nor looked up.
+constexpr size_t longestClassName = 255;
+
+// An integer atom (below firstClassAtom) names a class by itself; as a string, Windows writes it
+// as "#" and its decimal number.
+std::string integerAtomName(ATOM atom) {
+    return "#" + std::to_string(atom);
+}
+
 // Windows takes a null instance for the program's own module.
 HINSTANCE moduleOf(HINSTANCE instance) {
     return instance ? instance : programModule;
@@ -84,23 +98,30 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass) {
     return posix::entry(ATOM(0), [&]() -> ATOM {
-        if (!windowClass || !windowClass->lpszClassName ||
-            posix::isAtom(windowClass->lpszClassName)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return 0;
-        }
+        if (!windowClass || !windowClass->lpszClassName)
+            return posix::fail(ATOM(0), ERROR_INVALID_PARAMETER);
+        LPCSTR name = windowClass->lpszClassName;
+        if (!posix::isAtom(name) && std::strlen(name) > posix::longestClassName)
+            return posix::fail(ATOM(0), ERROR_INSUFFICIENT_BUFFER);
         posix::Classes& table = posix::classes();
-        posix::ClassKey key{posix::moduleOf(windowClass->hInstance), windowClass->lpszClassName};
         std::lock_guard<std::mutex> guard(table.lock);
-        if (table.registered.count(key) != 0) {
-            SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-            return 0;
+        posix::ClassKey key{posix::moduleOf(windowClass->hInstance), std::string()};
+        ATOM atom = 0;
+        if (!posix::isAtom(name)) {
+            key.name = name;
+        } else if (posix::atomOf(name) < posix::firstClassAtom) {
+            atom = posix::atomOf(name);
+            key.name = posix::integerAtomName(atom);
+        } else {
+            // A class atom stands for the name it was made for, whichever module registered it.
+            for (const auto& entry : table.registered)
+                if (entry.second == posix::atomOf(name)) key.name = entry.first.name;
+            if (key.name.empty()) return posix::fail(ATOM(0), ERROR_INVALID_HANDLE);
         }
-        ATOM atom = posix::takeAtom(table);
-        if (atom == 0) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return 0;
-        }
+        if (table.registered.count(key) != 0)
+            return posix::fail(ATOM(0), ERROR_CLASS_ALREADY_EXISTS);
+        if (atom == 0) atom = posix::takeAtom(table);
+        if (atom == 0) return posix::fail(ATOM(0), ERROR_NOT_ENOUGH_MEMORY);
         table.registered.emplace(std::move(key), atom);
         return atom;
     });
@@ -120,6 +141,8 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
                 }
             }
         } else if (className) {
+            if (std::strlen(className) > posix::longestClassName)
+                return posix::fail(FALSE, ERROR_INSUFFICIENT_BUFFER);
             auto found = table.registered.find(posix::ClassKey{module, className});
             if (found != table.registered.end()) {
                 table.registered.erase(found);
@@ -130,9 +153,12 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
     });
 }
 
-LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) {
+LRESULT DefWindowProcA(HWND window, UINT, WPARAM, LPARAM) {
     return posix::entry(LRESULT(0), [&]() -> LRESULT {
-        return 0; // there are no windows, so no message has a default effect
+        // The desktop is the only window there is, so no message has a default effect.
+        if (window && window != posix::desktopWindow)
+            return posix::fail(LRESULT(0), ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
     });
 }
 

@@ -157,6 +157,25 @@ TEST(Events, NamedEventsOpenTheEventOfTheirName) {
          4, true},
         {"an empty name is none", "", TRUE, FALSE, ERROR_SUCCESS, -1, false},
         {"and a second is another", "", TRUE, FALSE, ERROR_SUCCESS, -1, false},
+        // The namespaces hold links to each other, followed wherever they stand.
+        {"through the global namespace's Local, itself", "Global\\Local\\mtimewait-test-event",
+         FALSE, FALSE, ERROR_ALREADY_EXISTS, 4, false},
+        {"through the session's Global", "Local\\Global\\mtimewait-test-event", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 4, false},
+        {"through the session's Local", "Local\\Local\\mtimewait-test-event", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 0, false},
+        {"this session's by its number", "Session\\1\\mtimewait-test-event", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 0, false},
+        {"session 0's is the global one", "Session\\0\\mtimewait-test-event", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 4, false},
+        {"a longer way round", "Global\\Session\\1\\Local\\mtimewait-test-event", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 0, false},
+        {"the sessions' own namespace holds events too", "Session\\mtimewait-test-event", TRUE,
+         FALSE, ERROR_SUCCESS, -1, false},
+        {"and is reached from the global one", "Global\\Session\\mtimewait-test-event", FALSE,
+         FALSE, ERROR_ALREADY_EXISTS, 14, false},
+        {"an event followed by a separator is the event", "mtimewait-test-event\\", FALSE, FALSE,
+         ERROR_ALREADY_EXISTS, 0, false},
     };
     std::vector<HANDLE> handles;
     for (const Creation& step : creations) {
@@ -202,7 +221,21 @@ TEST(Events, NamesWindowsRefuses) {
         {"a namespace and no name", "Local\\", ERROR_INVALID_NAME},
         {"a directory below a namespace", "Local\\a\\b", ERROR_PATH_NOT_FOUND},
         {"a slash is a character like any other", "mtimewait/test", 0},
+        {"an empty component below a namespace", "Local\\\\mtimewait-test", ERROR_INVALID_NAME},
+        {"an empty component below a missing one", "nodir\\\\mtimewait-test", ERROR_PATH_NOT_FOUND},
+        {"the sessions' namespace and no name", "Session\\", ERROR_INVALID_NAME},
+        {"a session that is not there", "Session\\2\\mtimewait-test", ERROR_PATH_NOT_FOUND},
+        {"a session number written otherwise", "Session\\01\\mtimewait-test", ERROR_PATH_NOT_FOUND},
+        // A link is an object of another type than an event.
+        {"the name of the Global link", "Global", ERROR_INVALID_HANDLE},
+        {"the name of the Local link", "Local", ERROR_INVALID_HANDLE},
+        {"the name of the Session link", "Session", ERROR_INVALID_HANDLE},
+        {"a link within the global namespace", "Global\\Local", ERROR_INVALID_HANDLE},
+        {"a session's link", "Session\\1", ERROR_INVALID_HANDLE},
+        {"an event used as a directory", "mtimewait-test-held\\x", ERROR_INVALID_HANDLE},
     };
+    ScopedHandle held(CreateEventA(nullptr, TRUE, FALSE, "mtimewait-test-held"));
+    ASSERT_NE(held.get(), nullptr);
     for (const Case& c : cases) {
         SetLastError(untouched);
         HANDLE event = CreateEventA(nullptr, TRUE, FALSE, c.name.c_str());
@@ -390,6 +423,98 @@ TEST(Events, BadHandlesFailEveryCall) {
     }
 }
 
+unsigned __stdcall endAtOnce(void*) {
+    return 0;
+}
+
+// Every kind of handle the subset gives out, passed where an event or a waitable object belongs:
+// the event calls take events alone, and the waits take kernel objects alone.
+TEST(Events, CallsOnOtherKindsOfHandles) {
+    HANDLE thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, endAtOnce, nullptr, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    HANDLE file =
+        CreateFileA(onWindows ? "NUL" : "/dev/null", GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("*", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    HDC dc = GetDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    struct Case {
+        const char* label;
+        HANDLE handle;
+        DWORD waited; // what a wait of 0 ms on it gives
+    } cases[] = {
+        {"an ended thread", thread, WAIT_OBJECT_0},
+        {"a file", file, WAIT_OBJECT_0},
+        {"the current thread's pseudo-handle", GetCurrentThread(), WAIT_TIMEOUT},
+        {"a search", search, WAIT_FAILED},
+        {"a device context", dc, WAIT_FAILED},
+        {"a stock font", GetStockObject(DEFAULT_GUI_FONT), WAIT_FAILED},
+        {"the desktop window", GetDesktopWindow(), WAIT_FAILED},
+        {"the program's module", GetModuleHandleA(nullptr), WAIT_FAILED},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        EXPECT_FALSE(SetEvent(c.handle)) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
+        SetLastError(untouched);
+        EXPECT_FALSE(ResetEvent(c.handle)) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
+
+        const DWORD error = c.waited == WAIT_FAILED ? ERROR_INVALID_HANDLE : untouched;
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForSingleObject(c.handle, 0), c.waited) << c.label;
+        EXPECT_EQ(GetLastError(), error) << c.label;
+        // Behind a signalled auto-reset event, which a failed wait leaves signalled.
+        ScopedHandle ready(CreateEventA(nullptr, FALSE, TRUE, nullptr));
+        const HANDLE both[] = {c.handle, ready.get()};
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), c.waited) << c.label << ", all of them";
+        EXPECT_EQ(GetLastError(), error) << c.label << ", all of them";
+        EXPECT_EQ(isSignalled(ready.get()), c.waited != WAIT_OBJECT_0) << c.label;
+    }
+    EXPECT_TRUE(FindNextFileA(search, &found)) << "a call on the search as an event closed it";
+    ReleaseDC(nullptr, dc);
+    FindClose(search);
+    CloseHandle(file);
+    CloseHandle(thread);
+}
+
+// Windows' pseudo-handles run from -1 (the process) and -2 (the thread) down to -6 (the tokens):
+// closing one succeeds and closes nothing. The values just past them name nothing. (-10 to -12
+// are not asked: Windows closes the standard handles they stand for.)
+TEST(Events, ClosingAPseudoHandleClosesNothing) {
+    struct Case {
+        const char* label;
+        intptr_t value;
+        BOOL closes;
+    } cases[] = {
+        {"the process", -1, TRUE},
+        {"the thread", -2, TRUE},
+        {"the process's token", -3, TRUE},
+        {"the thread's token", -4, TRUE},
+        {"the thread's effective token", -5, TRUE},
+        {"-6", -6, TRUE},
+        {"-7", -7, FALSE},
+        {"-8", -8, FALSE},
+        {"-9", -9, FALSE},
+        {"-16", -16, FALSE},
+    };
+    for (const Case& c : cases) {
+        HANDLE handle = reinterpret_cast<HANDLE>(c.value);
+        SetLastError(untouched);
+        EXPECT_EQ(CloseHandle(handle), c.closes) << c.label;
+        EXPECT_EQ(GetLastError(), c.closes ? untouched : ERROR_INVALID_HANDLE) << c.label;
+        EXPECT_EQ(CloseHandle(handle), c.closes) << c.label << ", again";
+    }
+    EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 0), WAIT_TIMEOUT) << "the process closed";
+    EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), WAIT_TIMEOUT) << "the thread closed";
+}
+
 TEST(Events, ProcessPseudoHandleIsNeverSignalled) {
     // INVALID_HANDLE_VALUE is the current process, which cannot have ended while it waits.
     SetLastError(untouched);
@@ -439,6 +564,69 @@ TEST(Events, WaitsEndWhenAnotherThreadSets) {
             EXPECT_LT(elapsed, row.setAfterMs + 2000);
         }
         if (setter.joinable()) setter.join();
+    }
+}
+
+unsigned __stdcall endOnceSet(void* go) {
+    WaitForSingleObject(static_cast<HANDLE>(go), INFINITE);
+    return 0;
+}
+
+// A wait holds what it waits on: closing the handle it was given, once the wait has begun, ends
+// neither the wait nor the object, and what happens to the object afterwards still ends it.
+TEST(Events, AWaitBegunBeforeItsHandleIsClosedGoesOn) {
+    struct Case {
+        const char* label;
+        enum { NamedEventSetThroughAnotherHandle, TimedWait, ThreadThatEnds, SecondOfTwoSet } how;
+        DWORD expected;
+    } cases[] = {
+        {"a named event, then set through another handle", Case::NamedEventSetThroughAnotherHandle,
+         WAIT_OBJECT_0},
+        {"an event nobody sets, in a timed wait", Case::TimedWait, WAIT_TIMEOUT},
+        {"a thread, which then ends", Case::ThreadThatEnds, WAIT_OBJECT_0},
+        {"the first of two events, then the second set", Case::SecondOfTwoSet, WAIT_OBJECT_0 + 1},
+    };
+    for (const Case& c : cases) {
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE waited = nullptr;
+        HANDLE other = nullptr; // what is set once the handle is closed
+        switch (c.how) {
+        case Case::NamedEventSetThroughAnotherHandle:
+            waited = CreateEventA(nullptr, FALSE, FALSE, "mtimewait-test-closed-under-wait");
+            other = CreateEventA(nullptr, FALSE, FALSE, "mtimewait-test-closed-under-wait");
+            break;
+        case Case::TimedWait:
+            waited = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            break;
+        case Case::ThreadThatEnds:
+            waited =
+                reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, endOnceSet, go, 0, nullptr));
+            other = go;
+            break;
+        case Case::SecondOfTwoSet:
+            waited = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            other = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            break;
+        }
+        ASSERT_NE(waited, nullptr) << c.label;
+        std::atomic<DWORD> result{0xDEADu};
+        std::thread waiter([&] {
+            const HANDLE both[] = {waited, other};
+            result = c.how == Case::SecondOfTwoSet ? WaitForMultipleObjects(2, both, FALSE, 10000)
+                     : c.how == Case::TimedWait    ? WaitForSingleObject(waited, 300)
+                                                   : WaitForSingleObject(waited, 10000);
+        });
+        Sleep(100); // the wait has begun
+        EXPECT_TRUE(CloseHandle(waited)) << c.label;
+        Sleep(20);
+        EXPECT_EQ(result.load(), 0xDEADu) << c.label << ": the close ended the wait";
+        if (other) {
+            EXPECT_TRUE(SetEvent(other)) << c.label;
+        }
+        waiter.join();
+        EXPECT_EQ(result.load(), c.expected) << c.label;
+        if (other && other != go) CloseHandle(other);
+        CloseHandle(go);
     }
 }
 

@@ -154,6 +154,19 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
          "missing.txt",
          {GENERIC_WRITE, 0, TRUNCATE_EXISTING},
          ERROR_FILE_NOT_FOUND},
+        {"no access, OPEN_EXISTING on a missing file",
+         "missing.txt",
+         {0, shareAll, OPEN_EXISTING},
+         ERROR_FILE_NOT_FOUND},
+        {"disposition 0", "file.txt", {GENERIC_READ, shareAll, 0}, ERROR_INVALID_PARAMETER},
+        {"disposition 0 on a missing file",
+         "missing.txt",
+         {GENERIC_WRITE, shareAll, 0},
+         ERROR_INVALID_PARAMETER},
+        {"a disposition past TRUNCATE_EXISTING",
+         "file.txt",
+         {GENERIC_READ, shareAll, 6},
+         ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         SetLastError(untouched);
@@ -179,8 +192,15 @@ TEST_F(FilesTest, DispositionsCreateKeepOrEmptyTheFile) {
         DWORD disposition;
         DWORD error; // last-error after the successful open
         const char* contents;
+        DWORD access = GENERIC_WRITE;
     } cases[] = {
         {"CREATE_NEW on a missing file", false, CREATE_NEW, ERROR_SUCCESS, ""},
+        // A handle that may do nothing still makes the file.
+        {"CREATE_NEW without access", false, CREATE_NEW, ERROR_SUCCESS, "", 0},
+        {"OPEN_ALWAYS without access on a missing file", false, OPEN_ALWAYS, ERROR_SUCCESS, "", 0},
+        {"OPEN_EXISTING without access", true, OPEN_EXISTING, ERROR_SUCCESS, "0123456789", 0},
+        {"OPEN_ALWAYS without access on an existing file", true, OPEN_ALWAYS, ERROR_ALREADY_EXISTS,
+         "0123456789", 0},
         {"CREATE_ALWAYS on an existing file", true, CREATE_ALWAYS, ERROR_ALREADY_EXISTS, ""},
         {"CREATE_ALWAYS on a missing file", false, CREATE_ALWAYS, ERROR_SUCCESS, ""},
         {"OPEN_EXISTING", true, OPEN_EXISTING, ERROR_SUCCESS, "0123456789"},
@@ -193,7 +213,7 @@ TEST_F(FilesTest, DispositionsCreateKeepOrEmptyTheFile) {
         std::string name = "d" + std::to_string(serial++) + ".txt";
         if (c.exists) dir.write(name, tenBytes);
         SetLastError(untouched);
-        ScopedHandle handle(open(windowsPath(name), {GENERIC_WRITE, 0, c.disposition}));
+        ScopedHandle handle(open(windowsPath(name), {c.access, 0, c.disposition}));
         ASSERT_TRUE(handle.valid()) << c.label << ": error " << GetLastError();
         EXPECT_EQ(GetLastError(), c.error) << c.label;
         // Measured while the handle is still open: the open itself empties the file.
@@ -547,6 +567,226 @@ TEST_F(FilesTest, CallsOutsideTheHandlesAccessOrLifeFail) {
     }
 }
 
+unsigned __stdcall endAtOnce(void*) {
+    return 0;
+}
+
+// Every other kind of handle the subset gives out, passed where a file belongs: the transfers
+// refuse them and move nothing, and CloseHandle refuses those that are no kernel objects.
+TEST_F(FilesTest, FileCallsOnOtherKindsOfHandles) {
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(event, nullptr);
+    HANDLE thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, endAtOnce, nullptr, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    dir.write("a.txt", "abc");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(windowsPath("*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    HDC dc = GetDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    struct Case {
+        const char* label;
+        HANDLE handle;
+        bool kernelObject; // CloseHandle would close it
+    } cases[] = {
+        {"an event", event, true},
+        {"an ended thread", thread, true},
+        {"the current process's pseudo-handle", INVALID_HANDLE_VALUE, true},
+        {"the current thread's pseudo-handle", GetCurrentThread(), true},
+        {"a search", search, false},
+        {"a device context", dc, false},
+        {"a stock font", GetStockObject(DEFAULT_GUI_FONT), false},
+        {"the desktop window", GetDesktopWindow(), false},
+        {"the program's module", GetModuleHandleA(nullptr), false},
+    };
+    for (const Case& c : cases) {
+        char buffer[4];
+        DWORD done = 77;
+        SetLastError(untouched);
+        EXPECT_FALSE(ReadFile(c.handle, buffer, sizeof buffer, &done, nullptr)) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
+        EXPECT_EQ(done, 0u) << c.label;
+        done = 77;
+        SetLastError(untouched);
+        EXPECT_FALSE(WriteFile(c.handle, "ab", 2, &done, nullptr)) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
+        EXPECT_EQ(done, 0u) << c.label;
+        if (c.kernelObject) continue;
+        SetLastError(untouched);
+        EXPECT_FALSE(CloseHandle(c.handle)) << c.label;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
+    }
+    EXPECT_TRUE(FindNextFileA(search, &found)) << "CloseHandle closed the search";
+    EXPECT_EQ(ReleaseDC(nullptr, dc), 1) << "CloseHandle released the device context";
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_TRUE(SetEvent(event)) << "a call on the event as a file closed it";
+    EXPECT_TRUE(CloseHandle(event));
+    EXPECT_TRUE(CloseHandle(thread));
+}
+
+// A transfer of nothing needs no buffer; one of something from memory the process cannot reach
+// fails, as Windows names it for each direction, and moves nothing.
+TEST_F(FilesTest, TransfersWithoutABuffer) {
+    struct Case {
+        const char* label;
+        bool writing;
+        DWORD count;
+        BOOL succeeds;
+        DWORD error; // last-error afterwards
+    } cases[] = {
+        {"ReadFile of 0 bytes into NULL", false, 0, TRUE, untouched},
+        {"WriteFile of 0 bytes from NULL", true, 0, TRUE, untouched},
+        {"ReadFile of 5 bytes into NULL", false, 5, FALSE, ERROR_NOACCESS},
+        {"WriteFile of 5 bytes from NULL", true, 5, FALSE, ERROR_INVALID_USER_BUFFER},
+    };
+    for (const Case& c : cases) {
+        dir.write("b.txt", tenBytes);
+        ScopedHandle handle(
+            open(windowsPath("b.txt"), {GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING}));
+        ASSERT_TRUE(handle.valid()) << c.label;
+        DWORD done = 77;
+        SetLastError(untouched);
+        const BOOL result = c.writing ? WriteFile(handle.get(), nullptr, c.count, &done, nullptr)
+                                      : ReadFile(handle.get(), nullptr, c.count, &done, nullptr);
+        EXPECT_EQ(result, c.succeeds) << c.label;
+        EXPECT_EQ(GetLastError(), c.error) << c.label;
+        EXPECT_EQ(done, 0u) << c.label;
+        char rest[16] = "";
+        EXPECT_TRUE(ReadFile(handle.get(), rest, sizeof rest, &done, nullptr)) << c.label;
+        EXPECT_EQ(std::string(rest, done), tenBytes) << c.label << ": the position moved";
+        handle.close();
+        EXPECT_EQ(dir.read("b.txt"), tenBytes) << c.label;
+    }
+}
+
+// ---- positions ---------------------------------------------------------------------------------
+
+// One step of a scenario: a handle opened (it takes the next index), or a transfer on one.
+struct Step {
+    const char* label;
+    enum { Opened, Read, ReadAll, Write } op;
+    int handle;       // for a transfer: the index of the handle, in the order they were opened
+    std::string data; // written, or expected from the read
+    Open how;         // for an open
+};
+
+Step opened(const char* label, Open how) {
+    return {label, Step::Opened, -1, "", how};
+}
+// A read of as many bytes as `expected` holds, or of all there is when `toTheEnd`.
+Step reads(const char* label, int handle, std::string expected, bool toTheEnd = false) {
+    return {label, toTheEnd ? Step::ReadAll : Step::Read, handle, std::move(expected), {}};
+}
+Step writes(const char* label, int handle, std::string data) {
+    return {label, Step::Write, handle, std::move(data), {}};
+}
+
+// A handle reads and writes at one position of its own, which the other handles' transfers and
+// an overwrite leave where it is; a handle that may only append writes at the end wherever its
+// position is.
+TEST_F(FilesTest, EachHandleReadsAndWritesAtItsOwnPosition) {
+    const Open both{GENERIC_READ | GENERIC_WRITE, shareAll, OPEN_EXISTING};
+    struct Scenario {
+        const char* label;
+        std::vector<Step> steps; // on a file of ten bytes
+        const char* after;       // the file's contents once every handle is closed
+    } scenarios[] = {
+        {"one handle reads, writes and reads on",
+         {opened("to read and write", both), reads("the first four", 0, "0123"),
+          writes("a write where the read stopped", 0, "AB"),
+          reads("the read goes on after the write", 0, "6789", true),
+          reads("at the end", 0, "", true)},
+         "0123AB6789"},
+        {"two handles",
+         {opened("the first", both), opened("the second", both),
+          reads("the first reads three", 0, "012"),
+          writes("the second writes at its start", 1, "xy"),
+          reads("the first reads on from its own position", 0, "3456789", true),
+          reads("the second reads on from its own", 1, "23456789", true),
+          writes("the first writes at the end", 0, "!")},
+         "xy23456789!"},
+        {"an overwrite beside a reader that shares everything",
+         {opened("a reader", {GENERIC_READ, shareAll, OPEN_EXISTING}),
+          reads("the reader takes two", 0, "01"),
+          opened("CREATE_ALWAYS", {GENERIC_WRITE, shareAll, CREATE_ALWAYS}),
+          reads("nothing is left to read", 0, "", true),
+          writes("the writer fills it again", 1, "abcdef"),
+          reads("the reader goes on from its own position", 0, "cdef", true)},
+         "abcdef"},
+        {"an appending handle after another extends the file",
+         {opened("to append", {FILE_APPEND_DATA, shareAll, OPEN_EXISTING}),
+          opened("to write", {GENERIC_WRITE, shareAll, OPEN_EXISTING}),
+          writes("the writer writes past the end", 1, "abcdefghijkl"),
+          writes("the appender writes at the new end", 0, "Z"),
+          writes("the writer goes on at its own position", 1, "!")},
+         "abcdefghijkl!"},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.label);
+        dir.write("p.txt", tenBytes);
+        std::vector<HANDLE> handles;
+        for (const Step& step : scenario.steps) {
+            DWORD done = 0;
+            if (step.op == Step::Opened) {
+                handles.push_back(open(windowsPath("p.txt"), step.how));
+                ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE)
+                    << step.label << ": error " << GetLastError();
+            } else if (step.op == Step::Write) {
+                EXPECT_TRUE(WriteFile(handles[size_t(step.handle)], step.data.data(),
+                                      DWORD(step.data.size()), &done, nullptr))
+                    << step.label;
+                EXPECT_EQ(done, step.data.size()) << step.label;
+            } else {
+                char buffer[32];
+                const DWORD count =
+                    step.op == Step::ReadAll ? DWORD(sizeof buffer) : DWORD(step.data.size());
+                EXPECT_TRUE(ReadFile(handles[size_t(step.handle)], buffer, count, &done, nullptr))
+                    << step.label;
+                EXPECT_EQ(std::string(buffer, done), step.data) << step.label;
+            }
+        }
+        for (HANDLE handle : handles) CloseHandle(handle);
+        EXPECT_EQ(dir.read("p.txt"), scenario.after);
+    }
+}
+
+// An open file moved or deleted by another program (sharing deletion, which a move needs) is
+// still the file its handle reads and writes; the name it had no longer opens.
+TEST_F(FilesTest, AnOpenFileMovedOrDeletedStaysTheHandlesFile) {
+    dir.write("m.txt", tenBytes);
+    const Open everything{GENERIC_READ | GENERIC_WRITE, shareAll, OPEN_EXISTING};
+    ScopedHandle moved(open(windowsPath("m.txt"), everything));
+    ASSERT_TRUE(moved.valid());
+    char buffer[32];
+    DWORD done = 0;
+    ASSERT_TRUE(ReadFile(moved.get(), buffer, 3, &done, nullptr));
+    std::error_code error;
+    std::filesystem::rename(dir.at("m.txt"), dir.at("n.txt"), error);
+    ASSERT_FALSE(error) << error.message();
+    SetLastError(untouched);
+    ScopedHandle oldName(open(windowsPath("m.txt"), {GENERIC_READ, shareAll, OPEN_EXISTING}));
+    EXPECT_FALSE(oldName.valid()) << "the name it was moved from";
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(ReadFile(moved.get(), buffer, 2, &done, nullptr));
+    EXPECT_EQ(std::string(buffer, done), "34") << "read on from where it was";
+    EXPECT_TRUE(WriteFile(moved.get(), "XY", 2, &done, nullptr));
+    moved.close();
+    EXPECT_EQ(dir.read("n.txt"), "01234XY789") << "the write went to the moved file";
+
+    ScopedHandle deleted(open(windowsPath("n.txt"), everything));
+    ASSERT_TRUE(deleted.valid());
+    std::filesystem::remove(dir.at("n.txt"), error);
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_TRUE(ReadFile(deleted.get(), buffer, sizeof buffer, &done, nullptr));
+    EXPECT_EQ(std::string(buffer, done), "01234XY789") << "the deleted file's data";
+    EXPECT_TRUE(WriteFile(deleted.get(), "!", 1, &done, nullptr));
+    EXPECT_EQ(done, 1u);
+    deleted.close();
+    EXPECT_FALSE(std::filesystem::exists(dir.at("n.txt"))) << "still there once closed";
+}
+
 // ---- access rights ------------------------------------------------------------------------------
 
 // Generic rights stand for the specific ones a file maps them to, and each specific right allows
@@ -567,6 +807,18 @@ TEST_F(FilesTest, AccessRightsAllowTheCallsTheyMapTo) {
          "0123456789ab"},
         {"FILE_READ_DATA | FILE_WRITE_DATA", FILE_READ_DATA | FILE_WRITE_DATA, true, true,
          "ab23456789"},
+        {"FILE_READ_DATA | FILE_APPEND_DATA", FILE_READ_DATA | FILE_APPEND_DATA, true, true,
+         "0123456789ab"},
+        {"GENERIC_READ | DELETE", GENERIC_READ | DELETE, true, false, "0123456789"},
+        // Rights that allow neither transfer: the handle opens, and its every transfer fails.
+        {"no access at all", 0, false, false, "0123456789"},
+        {"GENERIC_EXECUTE", GENERIC_EXECUTE, false, false, "0123456789"},
+        {"FILE_EXECUTE", FILE_EXECUTE, false, false, "0123456789"},
+        {"DELETE", DELETE, false, false, "0123456789"},
+        {"FILE_READ_ATTRIBUTES", FILE_READ_ATTRIBUTES, false, false, "0123456789"},
+        {"FILE_WRITE_ATTRIBUTES", FILE_WRITE_ATTRIBUTES, false, false, "0123456789"},
+        {"READ_CONTROL", READ_CONTROL, false, false, "0123456789"},
+        {"SYNCHRONIZE", SYNCHRONIZE, false, false, "0123456789"},
     };
     for (const Case& c : cases) {
         dir.write("r.txt", tenBytes);

@@ -196,6 +196,79 @@ TEST(GdiTest, CallsOnAReleasedContextFail) {
     EXPECT_EQ(ReleaseDC(desktop, dc), 0) << "released twice";
     EXPECT_EQ(SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT)), nullptr);
     EXPECT_FALSE(DeleteObject(nullptr));
+
+    // DeleteObject takes a context as ReleaseDC does, once.
+    HDC deleted = GetDC(nullptr);
+    ASSERT_NE(deleted, nullptr);
+    SetLastError(untouched);
+    EXPECT_TRUE(DeleteObject(deleted));
+    EXPECT_FALSE(DeleteObject(deleted)) << "deleted twice";
+    EXPECT_EQ(ReleaseDC(nullptr, deleted), 0) << "released once deleted";
+    EXPECT_EQ(SelectObject(deleted, GetStockObject(DEFAULT_GUI_FONT)), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+unsigned __stdcall endAtOnce(void*) {
+    return 0;
+}
+
+// Handles of other kinds where a device context or a graphics object belongs. Windows says
+// ERROR_INVALID_HANDLE where the value is a graphics object of another type, and nothing where it
+// is none at all; SelectObject says it of any value that is no context.
+TEST(GdiTest, CallsOnOtherKindsOfHandles) {
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(event, nullptr);
+    HANDLE thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, endAtOnce, nullptr, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("*", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    HDC dc = GetDC(GetDesktopWindow());
+    ASSERT_NE(dc, nullptr);
+    HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
+    struct Case {
+        const char* label;
+        HANDLE handle;
+        DWORD asContext; // last-error after GetTextMetricsA or ReleaseDC on it
+    } cases[] = {
+        {"NULL", nullptr, untouched},
+        {"an event", event, untouched},
+        {"an ended thread", thread, untouched},
+        {"a search", search, untouched},
+        {"the current process's pseudo-handle", INVALID_HANDLE_VALUE, untouched},
+        {"the desktop window", GetDesktopWindow(), untouched},
+        {"a stock font", font, ERROR_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        HDC other = static_cast<HDC>(c.handle);
+        TEXTMETRICA metrics;
+        SetLastError(untouched);
+        EXPECT_FALSE(GetTextMetricsA(other, &metrics)) << c.label;
+        EXPECT_EQ(GetLastError(), c.asContext) << c.label;
+        SetLastError(untouched);
+        EXPECT_EQ(ReleaseDC(nullptr, other), 0) << c.label;
+        EXPECT_EQ(GetLastError(), c.asContext) << c.label;
+        SetLastError(untouched);
+        EXPECT_EQ(SelectObject(other, font), nullptr) << c.label << ", as the context";
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label << ", as the context";
+        if (c.handle == font) continue;
+        // Into a real context, what is no object to select is refused without a word.
+        SetLastError(untouched);
+        EXPECT_EQ(SelectObject(dc, c.handle), nullptr) << c.label << ", as the object";
+        EXPECT_EQ(GetLastError(), untouched) << c.label << ", as the object";
+        SetLastError(untouched);
+        EXPECT_FALSE(DeleteObject(c.handle)) << c.label;
+        EXPECT_EQ(GetLastError(), untouched) << c.label;
+    }
+    EXPECT_EQ(SelectObject(dc, font), GetStockObject(SYSTEM_FONT)) << "a refusal changed it";
+    EXPECT_TRUE(FindNextFileA(search, &found)) << "a call on the search as a context closed it";
+    EXPECT_TRUE(SetEvent(event)) << "a call on the event as a context closed it";
+    EXPECT_EQ(ReleaseDC(GetDesktopWindow(), dc), 1);
+    FindClose(search);
+    CloseHandle(thread);
+    CloseHandle(event);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
+
 namespace {
 
 constexpr DWORD untouched = 1234;
@@ -140,6 +142,39 @@ TEST(Threads, ExitCodeAndSignalOnEnd) {
     }
 }
 
+unsigned __stdcall returnStillActive(void*) {
+    return STILL_ACTIVE;
+}
+
+// A thread may end with the very code that means it is still running: only its signal tells.
+// Flags other than CREATE_SUSPENDED change nothing the calls can see.
+TEST(Threads, StartFlagsAndAnEndingCodeOfStillActive) {
+    struct Case {
+        const char* label;
+        unsigned flags;
+        DWORD resumed; // what ResumeThread says before the thread can end
+    } cases[] = {
+        {"no flags", 0, 0},
+        {"CREATE_SUSPENDED", CREATE_SUSPENDED, 1},
+        {"a stack size taken as a reservation, suspended", CREATE_SUSPENDED | 0x10000, 1},
+        {"a flag of no meaning to a thread", 0x2, 0},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        HANDLE thread = reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, returnStillActive, nullptr, c.flags, nullptr));
+        ASSERT_NE(thread, nullptr) << c.label;
+        EXPECT_EQ(GetLastError(), untouched) << c.label << ": a successful start changed it";
+        if (c.resumed != 0) {
+            EXPECT_EQ(ResumeThread(thread), c.resumed) << c.label;
+        }
+        ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0) << c.label;
+        EXPECT_EQ(exitCodeOf(thread), STILL_ACTIVE) << c.label;
+        EXPECT_EQ(ResumeThread(thread), 0u) << c.label << ": an ended thread";
+        CloseHandle(thread);
+    }
+}
+
 // Where _endthreadex is called from: the thread ends there, leaving its frames as they are.
 struct Abandoned {
     std::atomic<bool>* destroyed;
@@ -267,12 +302,28 @@ HANDLE closedThread() {
 
 TEST(Threads, CallsOnHandlesThatAreNotThreadsFail) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // The other kinds of handle the subset gives out.
+    HANDLE file =
+        CreateFileA(testing_support::onWindows ? "NUL" : "/dev/null", GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("*", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    HDC dc = GetDC(nullptr);
+    ASSERT_NE(dc, nullptr);
     const NotThreadCase cases[] = {
         {"NULL", [] { return HANDLE(nullptr); }},
         {"never made", [] { return reinterpret_cast<HANDLE>(uintptr_t(0x1234)); }},
         {"the process pseudo-handle", [] { return INVALID_HANDLE_VALUE; }},
         {"an event", [event] { return event; }},
         {"a closed thread handle", closedThread},
+        {"a file", [file] { return file; }},
+        {"a search", [search] { return search; }},
+        {"a device context", [dc] { return HANDLE(dc); }},
+        {"a stock font", [] { return HANDLE(GetStockObject(DEFAULT_GUI_FONT)); }},
+        {"the desktop window", [] { return HANDLE(GetDesktopWindow()); }},
+        {"the program's module", [] { return HANDLE(GetModuleHandleA(nullptr)); }},
     };
     for (const NotThreadCase& row : cases) {
         SCOPED_TRACE(row.label);
@@ -286,8 +337,48 @@ TEST(Threads, CallsOnHandlesThatAreNotThreadsFail) {
         SetLastError(untouched);
         EXPECT_FALSE(GetExitCodeThread(handle, &code));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(code, 0xDEADu) << "the code was written";
+
+        handle = row.make();
+        SetLastError(untouched);
+        EXPECT_FALSE(GetExitCodeThread(handle, nullptr)) << "with nowhere to put the code";
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     }
+    EXPECT_TRUE(FindNextFileA(search, &found)) << "a call on the search as a thread closed it";
+    ReleaseDC(nullptr, dc);
+    FindClose(search);
+    CloseHandle(file);
     CloseHandle(event);
+}
+
+// GetExitCodeThread with nowhere to put the code still answers for a thread: it succeeds and
+// writes nothing.
+TEST(Threads, ExitCodeWithNowhereToPutIt) {
+    Probe suspended;
+    unsigned id = 0;
+    HANDLE waiting = start(suspended, CREATE_SUSPENDED, id);
+    ASSERT_NE(waiting, nullptr);
+    Probe quick;
+    HANDLE ended = start(quick, 0, id);
+    ASSERT_NE(ended, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ended, 10000), WAIT_OBJECT_0);
+    struct Case {
+        const char* label;
+        HANDLE thread;
+    } cases[] = {
+        {"a suspended thread", waiting},
+        {"an ended thread", ended},
+        {"the current thread's pseudo-handle", GetCurrentThread()},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        EXPECT_TRUE(GetExitCodeThread(c.thread, nullptr)) << c.label;
+        EXPECT_EQ(GetLastError(), untouched) << c.label;
+    }
+    EXPECT_EQ(ResumeThread(waiting), 1u);
+    EXPECT_EQ(WaitForSingleObject(waiting, 10000), WAIT_OBJECT_0);
+    CloseHandle(waiting);
+    CloseHandle(ended);
 }
 
 // The pseudo-handle GetCurrentThread gives names the calling thread in every call that takes a

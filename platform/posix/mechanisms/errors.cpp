@@ -51,6 +51,8 @@ DWORD errorFromErrno(int error, DWORD notFound, bool onPipe) {
         return ERROR_DISK_FULL;
     case EINVAL:
         return ERROR_INVALID_PARAMETER;
+    case EFAULT: // memory the call was given that the process cannot reach
+        return ERROR_NOACCESS;
     default:
         return ERROR_INVALID_FUNCTION;
     }
