@@ -51,6 +51,8 @@ DWORD errorFromErrno(int error, DWORD notFound, bool onPipe) {
         return ERROR_DISK_FULL;
     case EINVAL:
         return ERROR_INVALID_PARAMETER;
+    case EIO: // the device or the file system's server failed the transfer
+        return ERROR_IO_DEVICE;
     default:
         return ERROR_INVALID_FUNCTION;
     }

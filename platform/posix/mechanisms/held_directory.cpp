@@ -13,6 +13,7 @@
 
 #include "platform/posix/mechanisms/allocation_failure.h"
 #include "platform/posix/mechanisms/process_object.h"
+#include "platform/posix/mechanisms/system_calls.h"
 #include "platform/posix/mechanisms/thread_slot.h"
 #include "platform/win32.h"
 
@@ -61,7 +62,7 @@ bool readSystemName(std::string& result) {
 }
 
 std::shared_ptr<const WorkingDirectory> openProcessDirectory() {
-    const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openAt(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string name;
     const int error = readSystemName(name) ? 0 : errno;
     return std::make_shared<const WorkingDirectory>(fd, std::move(name), error);
