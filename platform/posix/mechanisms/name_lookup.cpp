@@ -40,13 +40,24 @@ bool tooLong(const char* component) {
 
 } // namespace
 
-bool NameLookup::examine(int folder, const char* name) {
+[[gnu::always_inline]] inline bool NameLookup::examine(int folder, const char* name) {
     // The entry itself first: for anything but a link that is the one call needed.
     link = false;
-    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 &&
-        retryInterrupted([&] { return ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW); }) !=
-            0)
-        return false;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return examineAgain(folder, name);
+    link = S_ISLNK(status.st_mode);
+    if (!link) return true;
+    struct stat target;
+    if (::fstatat(folder, name, &target, 0) != 0) return examineAgain(folder, name);
+    status = target;
+    return true;
+}
+
+// Off the way of every look, which a signal seldom interrupts: examine() once more when one did.
+bool NameLookup::examineAgain(int folder, const char* name) {
+    if (errno != EINTR) return false;
+    link = false;
+    if (statAt(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
     link = S_ISLNK(status.st_mode);
     if (!link) return true;
     struct stat target;

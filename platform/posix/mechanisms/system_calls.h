@@ -38,11 +38,4 @@ inline int linkAt(int fromFolder, const char* from, int toFolder, const char* to
     return retryOnEintr([&] { return ::linkat(fromFolder, from, toFolder, to, flags); });
 }
 
-// Where a look's way must stay as short as it is, the first try is the caller's own: this is
-// for after it failed with errno set, and tries again only when a signal interrupted it.
-template <class Call> [[gnu::cold, gnu::noinline]] int retryInterrupted(Call&& call) {
-    if (errno != EINTR) return -1;
-    return retryOnEintr(call);
-}
-
 } // namespace posix
