@@ -422,6 +422,47 @@ std::vector<Scenario> scenarios() {
              return reportOf(!SetConsoleCtrlHandler(takesEvent, FALSE));
          },
          noChange, nothing},
+        {"GetCurrentDirectoryA", nothing,
+         [](const TempDir&) {
+             char buffer[4096];
+             return reportOf(GetCurrentDirectoryA(sizeof buffer, buffer) == 0);
+         },
+         noChange, nothing},
+        {"Sleep, interrupted or not", nothing,
+         [](const TempDir&) {
+             Sleep(1);
+             Sleep(0);
+             return reportOf(false);
+         },
+         noChange, nothing},
+        {"WaitForMultipleObjects, two events, one set", nothing,
+         [](const TempDir&) {
+             HANDLE events[2] = {CreateEventA(nullptr, TRUE, FALSE, nullptr), nullptr};
+             if (events[0] == nullptr) return reportOf(true);
+             events[1] = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+             Reported reported = reportOf(events[1] == nullptr);
+             if (events[1] != nullptr) {
+                 reported =
+                     reportOf(WaitForMultipleObjects(2, events, FALSE, 0) != WAIT_OBJECT_0 + 1 ||
+                              WaitForSingleObject(events[1], 0) != WAIT_TIMEOUT);
+                 CloseHandle(events[1]);
+             }
+             CloseHandle(events[0]);
+             return reported;
+         },
+         noChange, nothing},
+        {"a critical section entered twice", nothing,
+         [](const TempDir&) {
+             CRITICAL_SECTION section;
+             InitializeCriticalSection(&section);
+             EnterCriticalSection(&section);
+             EnterCriticalSection(&section);
+             LeaveCriticalSection(&section);
+             LeaveCriticalSection(&section);
+             DeleteCriticalSection(&section);
+             return reportOf(false);
+         },
+         noChange, nothing},
         {"GetDC, the font's face and metrics, ReleaseDC", nothing,
          [](const TempDir&) {
              const HDC dc = GetDC(GetDesktopWindow());
@@ -569,6 +610,12 @@ TEST_F(InjectedFailures, SystemCallsFailingGiveWindowsCodesAndChangeNothing) {
         {"SetCurrentDirectoryA, a folder in another letter case", {Sys::fchdir, EACCES}, 5},
         {"SetCurrentDirectoryA, a folder in another letter case", {Sys::fchdir, EIO}, 1117},
         {"_beginthreadex, ResumeThread and a wait", {Sys::pthreadCreate, EAGAIN}, 8},
+        {"_beginthreadex, ResumeThread and a wait", {Sys::pthreadCreate, ENOMEM}, 8},
+        {"Sleep, interrupted or not", {Sys::nanosleep, EINTR, 1, 3}, works},
+        {"CreateFileA, CREATE_NEW", {Sys::fstat, EINTR}, works},
+        {"CreateFileA, CREATE_NEW", {Sys::openat, EACCES, 1, 0}, 5},
+        {"FindFirstFileA, an existing name as typed", {Sys::fstatat, EINTR, 1, 3}, works},
+        {"stat, a name in another letter case below a folder", {Sys::fstatat, EINTR, 1, 3}, works},
     };
     const std::vector<Scenario> all = scenarios();
     for (const Row& row : rows) {
