@@ -131,12 +131,11 @@ HGDIOBJ GetStockObject(int object) {
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     return posix::entry(HGDIOBJ(nullptr), [&]() -> HGDIOBJ {
-        std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
+        auto context = posix::handleArgument<posix::DeviceContext>(
+            dc, posix::KernelObject::Kind::DeviceContext);
+        if (!context) return nullptr;
         const int index = posix::stockIndex(object);
-        if (!context || index < 0) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
-        }
+        if (index < 0) return posix::fail(HGDIOBJ(nullptr), ERROR_INVALID_HANDLE);
         std::lock_guard<std::mutex> guard(context->lock);
         posix::Selection& selected = context->selected;
         HGDIOBJ* slot = nullptr;

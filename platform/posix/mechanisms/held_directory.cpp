@@ -109,12 +109,10 @@ const std::shared_ptr<const WorkingDirectory>& takeCurrent() {
 } // namespace heldDirectory
 
 int enterWorkingDirectory(int fd, std::string path) {
-    Seen* seenHere = nullptr;
-    try {
-        seenHere = &seenByThisThread();
-    } catch (...) {
+    Seen* seenHere = ThreadSlot<Seen>::get();
+    if (seenHere == nullptr) {
         ::close(fd);
-        throw;
+        throw std::bad_alloc();
     }
     Seen& seen = *seenHere;
     State& s = state();
@@ -137,19 +135,22 @@ int enterWorkingDirectory(int fd, std::string path) {
             ::close(fd);
             return error;
         }
-        try {
-            // Windows reports the directory by the name it was entered by, letter case and all;
-            // the system's own name is for when there is none.
-            int error = 0;
-            if (path.empty() && !readSystemName(path)) error = errno;
-            next = std::make_shared<const WorkingDirectory>(fd, std::move(path), error);
-        } catch (...) {
+        next = unlessOutOfMemory(
+            [&] {
+                // Windows reports the directory by the name it was entered by, letter case and
+                // all; the system's own name is for when there is none.
+                int error = 0;
+                if (path.empty() && !readSystemName(path)) error = errno;
+                return std::make_shared<const WorkingDirectory>(fd, std::move(path), error);
+            },
+            [] { return std::shared_ptr<const WorkingDirectory>(); });
+        if (!next) {
             // Back to the directory still in force, so that the process and the layer agree.
             if (s.current && s.current->fd >= 0) {
                 [[maybe_unused]] const int restored = ::fchdir(s.current->fd);
             }
             ::close(fd);
-            throw;
+            throw std::bad_alloc();
         }
         previous = std::move(seen.current);
         seen.current = next;
