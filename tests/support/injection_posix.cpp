@@ -13,6 +13,21 @@
 #include <time.h>
 #include <unistd.h>
 
+// Where a 32-bit system's C library gives 64-bit times, its headers name other functions for the
+// calls that take them; these are the names the layer's code refers to, which the wraps take
+// (tests/CMakeLists.txt chooses the same).
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+#define WRAPPED(plain, time64) time64
+#else
+#define WRAPPED(plain, time64) plain
+#endif
+#define PASTE(a, b) a##b
+#define WRAP(name) PASTE(__wrap_, name)
+#define REAL(name) PASTE(__real_, name)
+#define FSTATAT WRAPPED(fstatat64, __fstatat64_time64)
+#define FSTAT WRAPPED(fstat64, __fstat64_time64)
+#define NANOSLEEP WRAPPED(nanosleep, __nanosleep64)
+
 namespace testing_support::injection {
 
 const char* const sysNames[int(Sys::count)] = {
@@ -103,15 +118,15 @@ int __wrap_open64(const char* path, int flags, ...) {
     if (injected(Sys::open)) return -1;
     return __real_open64(path, flags, mode);
 }
-int __real_fstatat64(int folder, const char* path, struct stat* info, int flags);
-int __wrap_fstatat64(int folder, const char* path, struct stat* info, int flags) {
+int REAL(FSTATAT)(int folder, const char* path, struct stat* info, int flags);
+int WRAP(FSTATAT)(int folder, const char* path, struct stat* info, int flags) {
     if (injected(Sys::fstatat)) return -1;
-    return __real_fstatat64(folder, path, info, flags);
+    return REAL(FSTATAT)(folder, path, info, flags);
 }
-int __real_fstat64(int fd, struct stat* info);
-int __wrap_fstat64(int fd, struct stat* info) {
+int REAL(FSTAT)(int fd, struct stat* info);
+int WRAP(FSTAT)(int fd, struct stat* info) {
     if (injected(Sys::fstat)) return -1;
-    return __real_fstat64(fd, info);
+    return REAL(FSTAT)(fd, info);
 }
 ssize_t __real_getdents64(int fd, void* buffer, size_t size);
 ssize_t __wrap_getdents64(int fd, void* buffer, size_t size) {
@@ -143,13 +158,13 @@ int __wrap_fchdir(int fd) {
     if (injected(Sys::fchdir)) return -1;
     return __real_fchdir(fd);
 }
-int __real_nanosleep(const struct timespec* wanted, struct timespec* remaining);
-int __wrap_nanosleep(const struct timespec* wanted, struct timespec* remaining) {
+int REAL(NANOSLEEP)(const struct timespec* wanted, struct timespec* remaining);
+int WRAP(NANOSLEEP)(const struct timespec* wanted, struct timespec* remaining) {
     if (injected(Sys::nanosleep)) {
         if (remaining != nullptr) *remaining = *wanted; // interrupted at once
         return -1;
     }
-    return __real_nanosleep(wanted, remaining);
+    return REAL(NANOSLEEP)(wanted, remaining);
 }
 int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                           void* (*routine)(void*), void* argument);
