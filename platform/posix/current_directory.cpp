@@ -10,6 +10,7 @@
 #include "platform/posix/mechanisms/held_directory.h"
 #include "platform/posix/mechanisms/name_lookup.h"
 #include "platform/posix/mechanisms/refused_characters.h"
+#include "platform/posix/mechanisms/system_calls.h"
 #include "platform/win32.h"
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
@@ -26,9 +27,15 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
         posix::NameLookup name;
         name.resolve(pathName);
         DWORD refusal = name.verdict(posix::NameLookup::Intent::enter);
+        // The name as typed, made full and folded: Windows keeps it, letter case and all. Made
+        // before the directory is opened, so that running out of memory leaves no descriptor
+        // open.
+        std::string full;
+        if (refusal == ERROR_SUCCESS && !posix::fullPathOf(pathName, full)) full.clear();
+        if (full.size() > 1 && full.back() == '\\') full.pop_back();
         int fd = -1;
         if (refusal == ERROR_SUCCESS) {
-            fd = ::openat(name.directory(), name.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            fd = posix::openAt(name.directory(), name.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) refusal = posix::errorFromErrno(errno);
         }
         if (refusal != ERROR_SUCCESS) {
@@ -37,10 +44,6 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
             if (posix::holdsRefusedCharacter(pathName)) refusal = ERROR_INVALID_NAME;
             return posix::fail(FALSE, refusal);
         }
-        // The name as typed, made full and folded: Windows keeps it, letter case and all.
-        std::string full;
-        if (!posix::fullPathOf(pathName, full)) full.clear();
-        if (full.size() > 1 && full.back() == '\\') full.pop_back();
         if (const int error = posix::enterWorkingDirectory(fd, std::move(full))) {
             posix::setLastErrorFromErrno(error);
             return FALSE;

@@ -213,8 +213,8 @@ DWORD waitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD millisecon
     // Every handle is checked before anything is consumed, so a bad one fails the whole wait.
     Objects objects;
     for (DWORD i = 0; i < count; ++i) {
-        objects[i] = lookupWaitable(handles[i]);
-        if (!objects[i]) return fail(WAIT_FAILED, ERROR_INVALID_HANDLE);
+        objects[i] = checkedHandle(lookupWaitable(handles[i]));
+        if (!objects[i]) return WAIT_FAILED;
     }
 
     using Clock = std::chrono::steady_clock;

@@ -91,16 +91,16 @@ Made makeClaimed(const NameLookup& name, int flags, const SharingRequest& sharin
     // An unnamed file can only be made writable; the handle's own rights still decide its calls.
     const int access = (flags & O_ACCMODE) == O_WRONLY ? O_WRONLY : O_RDWR;
     const int made =
-        ::openat(name.directory(), folder.c_str(), O_TMPFILE | access | (flags & ~O_ACCMODE), 0666);
+        openAt(name.directory(), folder.c_str(), O_TMPFILE | access | (flags & ~O_ACCMODE), 0666);
     if (made < 0) return Made::cannot;
     // Nobody else can have it open: the claim is the file's first.
     claimSharing(made, sharing.kinds, sharing.share);
     const int linked = throughOwnDescriptor(
         made,
         [&](const char* self) {
-            return ::linkat(AT_FDCWD, self, name.directory(), name.path(), AT_SYMLINK_FOLLOW);
+            return linkAt(AT_FDCWD, self, name.directory(), name.path(), AT_SYMLINK_FOLLOW);
         },
-        [&] { return ::linkat(made, "", name.directory(), name.path(), AT_EMPTY_PATH); });
+        [&] { return linkAt(made, "", name.directory(), name.path(), AT_EMPTY_PATH); });
     if (linked == 0) {
         fd = made;
         return Made::made;
@@ -117,17 +117,17 @@ Made makeClaimed(const NameLookup& name, int flags, const SharingRequest& sharin
 // EWOULDBLOCK whenever another program holds a lease on it. Only FIFOs and devices are opened
 // with O_NONBLOCK, and the flag is taken off again once they are open.
 int openExisting(const NameLookup& name, int flags, Opened& result) {
-    const int named = ::openat(name.directory(), name.path(), O_PATH | O_CLOEXEC);
+    const int named = openAt(name.directory(), name.path(), O_PATH | O_CLOEXEC);
     if (named < 0) return -1;
     struct ::stat info;
     int fd = -1;
-    if (::fstat(named, &info) == 0) {
+    if (statOpen(named, &info) == 0) {
         result.fifo = S_ISFIFO(info.st_mode);
         if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) flags |= O_NONBLOCK;
         // Without /proc the name is opened again, as close to the look as can be.
         fd = throughOwnDescriptor(
-            named, [&](const char* self) { return ::open(self, flags); },
-            [&] { return ::openat(name.directory(), name.path(), flags); });
+            named, [&](const char* self) { return openAt(AT_FDCWD, self, flags); },
+            [&] { return openAt(name.directory(), name.path(), flags); });
     }
     const int error = errno;
     ::close(named);
@@ -160,8 +160,8 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
     // dangling symbolic link (which exists and yet cannot be opened), create it plainly. Here
     // another open may see the file before this one claims it.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        result.fd = ::openat(name.directory(), name.path(),
-                             flags | O_CREAT | (attempt < 2 ? O_EXCL : 0), 0666);
+        result.fd = openAt(name.directory(), name.path(),
+                           flags | O_CREAT | (attempt < 2 ? O_EXCL : 0), 0666);
         if (result.fd >= 0) {
             result.created = true;
             return true;
@@ -172,6 +172,17 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
         if (errno != ENOENT) return false;
     }
     return false;
+}
+
+// Takes away the file this call made under `name` and has open as `fd`, for a call that fails
+// after all; a file another has put under the name meanwhile stays.
+[[gnu::cold]] void removeMade(const NameLookup& name, int fd) {
+    struct ::stat made, named;
+    if (statOpen(fd, &made) != 0 ||
+        statAt(name.directory(), name.path(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        made.st_dev != named.st_dev || made.st_ino != named.st_ino)
+        return;
+    if (::unlinkat(name.directory(), name.path(), 0) == 0) noteChange();
 }
 
 HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition) {
@@ -203,14 +214,16 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition)
     if (opened.created) noteChange();
     if (!isOpen) return failFromErrno(errno, opened.fifo);
     const int fd = opened.fd;
-    // Until the object owns the descriptor, a failure closes it.
-    auto refuse = [fd, failed](DWORD code) {
+    // Until the object owns the descriptor, a failure closes it, and takes away the file this
+    // call made: a CreateFileA that fails leaves no file behind.
+    auto refuse = [&name, &opened, fd, failed](DWORD code) {
+        if (opened.created) removeMade(name, fd);
         ::close(fd);
         return fail(failed, code);
     };
 
     struct ::stat info;
-    if (::fstat(fd, &info) != 0) return refuse(errorFromErrno(errno));
+    if (statOpen(fd, &info) != 0) return refuse(errorFromErrno(errno));
     if (S_ISDIR(info.st_mode)) return refuse(ERROR_ACCESS_DENIED);
     const int status = ::fcntl(fd, F_GETFL);
     if ((status & O_NONBLOCK) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
@@ -219,21 +232,36 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition)
     // that opens it, and there is nothing in it to empty. A refused open removes nothing, not
     // even a file it created itself: whoever holds the claim has that very file open.
     const bool regular = S_ISREG(info.st_mode);
-    if (regular && !opened.claimed && !claimSharing(fd, sharing.kinds, sharing.share))
-        return refuse(ERROR_SHARING_VIOLATION);
-    if (regular && truncates && !opened.created) {
-        if (::ftruncate(fd, 0) != 0) return refuse(errorFromErrno(errno));
-        noteChange();
+    if (regular && !opened.claimed && !claimSharing(fd, sharing.kinds, sharing.share)) {
+        ::close(fd);
+        return fail(failed, ERROR_SHARING_VIOLATION);
     }
 
     std::shared_ptr<File> object = unlessOutOfMemory(
         [&] { return std::make_shared<File>(fd, rights.readData, rights.writes(), regular); },
         [] { return std::shared_ptr<File>(); });
     if (!object) return refuse(ERROR_NOT_ENOUGH_MEMORY);
-    // From here on the object owns the descriptor and closes it if it is not kept; an allocation
-    // failure in the table is the entry's.
-    const HANDLE handle = insertHandle(std::move(object));
-    if (!handle) return fail(failed, ERROR_TOO_MANY_OPEN_FILES); // the table is full
+    // From here on the object owns the descriptor. The handle is made before the file is
+    // emptied, so that once it is emptied nothing is left that can fail.
+    bool outOfMemory = false;
+    const HANDLE handle = unlessOutOfMemory([&] { return insertHandle(object); },
+                                            [&] {
+                                                outOfMemory = true;
+                                                return HANDLE(nullptr);
+                                            });
+    if (!handle) {
+        if (opened.created) removeMade(name, fd);
+        // Otherwise the table is full.
+        return fail(failed, outOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_TOO_MANY_OPEN_FILES);
+    }
+    if (regular && truncates && !opened.created) {
+        if (retryOnEintr([fd] { return ::ftruncate(fd, 0); }) != 0) {
+            const DWORD code = errorFromErrno(errno);
+            removeHandle(handle);
+            return fail(failed, code);
+        }
+        noteChange();
+    }
     const bool reportsExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     SetLastError(reportsExisting && !opened.created ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;

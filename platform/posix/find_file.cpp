@@ -26,6 +26,7 @@
 #include "platform/posix/mechanisms/refused_characters.h"
 #include "platform/posix/mechanisms/search_record.h"
 #include "platform/posix/mechanisms/short_bytes.h"
+#include "platform/posix/mechanisms/system_calls.h"
 
 namespace posix {
 namespace {
@@ -135,11 +136,11 @@ FILETIME fileTime(const struct timespec& time) {
 // (ENOENT when it names nothing, ELOOP when it leads round in a circle). One call for anything
 // but a link.
 bool describe(int directory, const char* name, struct stat& info, bool& link, int& targetError) {
-    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (statAt(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     link = S_ISLNK(info.st_mode);
     struct stat target;
     if (!link) return true;
-    if (::fstatat(directory, name, &target, 0) == 0)
+    if (statAt(directory, name, &target, 0) == 0)
         info = target;
     else
         targetError = errno;
@@ -211,7 +212,7 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
         return fail(INVALID_HANDLE_VALUE, refusal);
     auto search = std::make_shared<Search>();
     search->folder = folder == "\\" ? folder : folder + '\\';
-    search->directory = ::openat(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    search->directory = openAt(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (search->directory < 0)
         return fail(INVALID_HANDLE_VALUE, errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
     // Windows lists no `.` or `..` at the root of a drive.

@@ -139,8 +139,9 @@ HGDIOBJ GetStockObject(int object) {
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     return posix::entry(HGDIOBJ(nullptr), [&]() -> HGDIOBJ {
-        std::shared_ptr<posix::DeviceContext> context = posix::lookupContext(dc);
-        if (!context) return posix::fail(HGDIOBJ(nullptr), ERROR_INVALID_HANDLE);
+        auto context = posix::handleArgument<posix::DeviceContext>(
+            dc, posix::KernelObject::Kind::DeviceContext);
+        if (!context) return nullptr;
         // Into a context, what is no object to select is refused without a word.
         const int index = posix::stockIndex(object);
         if (index < 0) return HGDIOBJ(nullptr);

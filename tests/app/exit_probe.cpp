@@ -17,7 +17,55 @@
 #include "app/watch_thread.h"
 #include "tests/support/file_times.h"
 #ifndef _WIN32
+#include <cstdlib>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
 #include "platform/posix/mechanisms/test_seam.h"
+#endif
+
+#ifndef _WIN32
+namespace {
+
+// On the main thread, once armed: operator new fails from its `newFailsFrom`th use on, so that
+// the layer's calls under the watch run out of memory (the runtime's own blocks come from
+// malloc).
+thread_local long newFailsFrom = 0;
+thread_local long newUses = 0;
+
+bool newFails() {
+    return newFailsFrom != 0 && ++newUses >= newFailsFrom;
+}
+
+} // namespace
+
+void* operator new(size_t size) {
+    if (newFails()) throw std::bad_alloc();
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    return ::operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return newFails() ? nullptr : std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, tag);
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, size_t) noexcept {
+    std::free(block);
+}
 #endif
 
 namespace {
@@ -127,6 +175,18 @@ int main(int argc, char** argv) {
                                                       : posix::SeamCall::BeginThread,
                             ERROR_NOT_ENOUGH_MEMORY);
         status = runProgram(2, programArgs); // no watching: nothing ever changes the file
+    } else if (scenario.rfind("memory-from-", 0) == 0) {
+        // A pattern for the watched file, which only a listing can resolve; anything the
+        // process prints goes to REPORT-FILE.out, which must stay empty.
+        std::string pattern = argv[3];
+        pattern.back() = '?';
+        char* patternArgs[] = {argv[0], pattern.data(), nullptr};
+        const std::string output = std::string(argv[2]) + ".out";
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 103;
+        newFailsFrom = std::stol(scenario.substr(std::strlen("memory-from-")));
+        status = runProgram(2, patternArgs);
+        newFailsFrom = 0;
     } else if (scenario == "resume-fails") {
         addExitHook(firstHook);
         posix::failNextCall(posix::SeamCall::ResumeThread, ERROR_ACCESS_DENIED);

@@ -92,6 +92,16 @@ TEST_F(ExitSequenceTest, FailingToMakeOrStartTheWatchThreadGivesItsCode) {
         EXPECT_EQ(run.report["namesAfter"], 0) << c.scenario;
     }
 }
+// Memory that runs out under the layer's calls, at whatever point from the watch thread's making
+// to the watch's looks: the process ends with 8 and prints nothing.
+TEST_F(ExitSequenceTest, MemoryRunningOutEndsWithEightQuietly) {
+    for (int from : {1, 2, 3, 4, 5, 6, 8, 12, 20, 40}) {
+        const std::string scenario = "memory-from-" + std::to_string(from);
+        ProbeRun run = runProbe(scenario);
+        EXPECT_EQ(run.state, ProcessState::exited(8)) << scenario;
+        EXPECT_EQ(dir.read("report.txt.out"), "") << scenario;
+    }
+}
 #endif
 
 } // namespace

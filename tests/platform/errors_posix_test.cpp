@@ -39,6 +39,7 @@ TEST(ErrnoTable, EachErrnoGivesItsWindowsCode) {
         {"EDQUOT", EDQUOT, 112},
         {"EFBIG", EFBIG, 112},
         {"EINVAL", EINVAL, 87},
+        {"EIO", EIO, 1117},
         {"one the table does not name", EXDEV, 1},
     };
     for (const Case& c : cases) {

@@ -48,16 +48,21 @@ template <class Body> int runtimeEntry(Body&& body) noexcept {
     });
 }
 
-// The one handle prologue: the object of `kind` that `handle` names, else null with last-error
-// 6 (ERROR_INVALID_HANDLE); with the object found, null with 87 (ERROR_INVALID_PARAMETER) unless
-// `argumentsGood`, since Windows checks the handle first.
+// The one handle prologue, for the object a handle's lookup found: null with last-error 6
+// (ERROR_INVALID_HANDLE) when it found none; with the object found, null with 87
+// (ERROR_INVALID_PARAMETER) unless `argumentsGood`, since Windows checks the handle first.
 template <class T>
-std::shared_ptr<T> handleArgument(HANDLE handle, KernelObject::Kind kind,
-                                  bool argumentsGood = true) {
-    std::shared_ptr<T> object = lookupHandleAs<T>(handle, kind);
+std::shared_ptr<T> checkedHandle(std::shared_ptr<T> object, bool argumentsGood = true) {
     if (!object) return fail(std::shared_ptr<T>(), ERROR_INVALID_HANDLE);
     if (!argumentsGood) return fail(std::shared_ptr<T>(), ERROR_INVALID_PARAMETER);
     return object;
+}
+
+// The same for the object of `kind` that `handle` names.
+template <class T>
+std::shared_ptr<T> handleArgument(HANDLE handle, KernelObject::Kind kind,
+                                  bool argumentsGood = true) {
+    return checkedHandle(lookupHandleAs<T>(handle, kind), argumentsGood);
 }
 
 } // namespace posix

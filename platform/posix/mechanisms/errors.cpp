@@ -53,6 +53,8 @@ DWORD errorFromErrno(int error, DWORD notFound, bool onPipe) {
         return ERROR_INVALID_PARAMETER;
     case EFAULT: // memory the call was given that the process cannot reach
         return ERROR_NOACCESS;
+    case EIO: // the device or the file system's server failed the transfer
+        return ERROR_IO_DEVICE;
     default:
         return ERROR_INVALID_FUNCTION;
     }

@@ -13,6 +13,7 @@
 
 #include "platform/posix/mechanisms/allocation_failure.h"
 #include "platform/posix/mechanisms/process_object.h"
+#include "platform/posix/mechanisms/system_calls.h"
 #include "platform/posix/mechanisms/thread_slot.h"
 #include "platform/win32.h"
 
@@ -61,7 +62,7 @@ bool readSystemName(std::string& result) {
 }
 
 std::shared_ptr<const WorkingDirectory> openProcessDirectory() {
-    const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openAt(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string name;
     const int error = readSystemName(name) ? 0 : errno;
     return std::make_shared<const WorkingDirectory>(fd, std::move(name), error);
@@ -108,12 +109,10 @@ const std::shared_ptr<const WorkingDirectory>& takeCurrent() {
 } // namespace heldDirectory
 
 int enterWorkingDirectory(int fd, std::string path) {
-    Seen* seenHere = nullptr;
-    try {
-        seenHere = &seenByThisThread();
-    } catch (...) {
+    Seen* seenHere = ThreadSlot<Seen>::get();
+    if (seenHere == nullptr) {
         ::close(fd);
-        throw;
+        throw std::bad_alloc();
     }
     Seen& seen = *seenHere;
     State& s = state();
@@ -136,19 +135,22 @@ int enterWorkingDirectory(int fd, std::string path) {
             ::close(fd);
             return error;
         }
-        try {
-            // Windows reports the directory by the name it was entered by, letter case and all;
-            // the system's own name is for when there is none.
-            int error = 0;
-            if (path.empty() && !readSystemName(path)) error = errno;
-            next = std::make_shared<const WorkingDirectory>(fd, std::move(path), error);
-        } catch (...) {
+        next = unlessOutOfMemory(
+            [&] {
+                // Windows reports the directory by the name it was entered by, letter case and
+                // all; the system's own name is for when there is none.
+                int error = 0;
+                if (path.empty() && !readSystemName(path)) error = errno;
+                return std::make_shared<const WorkingDirectory>(fd, std::move(path), error);
+            },
+            [] { return std::shared_ptr<const WorkingDirectory>(); });
+        if (!next) {
             // Back to the directory still in force, so that the process and the layer agree.
             if (s.current && s.current->fd >= 0) {
                 [[maybe_unused]] const int restored = ::fchdir(s.current->fd);
             }
             ::close(fd);
-            throw;
+            throw std::bad_alloc();
         }
         previous = std::move(seen.current);
         seen.current = next;

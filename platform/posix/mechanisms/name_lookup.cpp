@@ -15,6 +15,7 @@
 #include "platform/posix/mechanisms/listed_match.h"
 #include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/search_record.h"
+#include "platform/posix/mechanisms/system_calls.h"
 
 namespace posix {
 namespace {
@@ -24,7 +25,7 @@ constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // Fills `match` from the listing of `folder`; 0, or the errno that kept the directory from being
 // read.
 int findIgnoringCase(int folder, ListedMatch& match) {
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openAt(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     DirectoryEntries entries(fd);
     while (const char* name = entries.next())
@@ -39,14 +40,28 @@ bool tooLong(const char* component) {
 
 } // namespace
 
-bool NameLookup::examine(int folder, const char* name) {
+[[gnu::always_inline]] inline bool NameLookup::examine(int folder, const char* name) {
     // The entry itself first: for anything but a link that is the one call needed.
     link = false;
-    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return examineAgain(folder, name);
     link = S_ISLNK(status.st_mode);
     if (!link) return true;
     struct stat target;
-    if (::fstatat(folder, name, &target, 0) != 0) return false;
+    if (::fstatat(folder, name, &target, 0) != 0) return examineAgain(folder, name);
+    status = target;
+    return true;
+}
+
+// Off the way of every look, which a signal seldom interrupts: examine() once more when one did.
+bool NameLookup::examineAgain(int folder, const char* name) {
+    if (errno != EINTR) return false;
+    link = false;
+    if (statAt(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    link = S_ISLNK(status.st_mode);
+    if (!link) return true;
+    struct stat target;
+    if (statAt(folder, name, &target, 0) != 0) return false;
     status = target;
     return true;
 }
@@ -228,7 +243,7 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
     // is then one open, and only its own listing is read.
     if (leafStart > 1 && leafStart < length) {
         text[leafStart - 1] = '\0';
-        const int folder = ::openat(base, text, folderFlags);
+        const int folder = openAt(base, text, folderFlags);
         text[leafStart - 1] = '/';
         if (folder >= 0) {
             adopt(folder);
@@ -238,7 +253,7 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
         if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
     }
     if (text[0] == '/') {
-        const int root = ::open("/", folderFlags);
+        const int root = openAt(AT_FDCWD, "/", folderFlags);
         if (root < 0) return fail(errno);
         adopt(root);
     }
@@ -256,12 +271,12 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
     for (size_t i = 0; i + 1 < components.size(); ++i) {
         const char* typed = components[i];
         if (tooLong(typed)) return Outcome::invalidComponent;
-        int next = ::openat(base, typed, folderFlags);
+        int next = openAt(base, typed, folderFlags);
         if (next < 0 && errno == ENOENT) {
             ListedMatch match(typed, false);
             if (const int error = findIgnoringCase(base, match)) return fail(error);
             if (!match.found()) return Outcome::missingFolder;
-            next = ::openat(base, match.name(), folderFlags);
+            next = openAt(base, match.name(), folderFlags);
         }
         if (next < 0) {
             if (errno == ENOENT) return Outcome::missingFolder; // gone since it was listed

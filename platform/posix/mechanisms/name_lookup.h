@@ -114,6 +114,8 @@ class NameLookup {
     // Sets `status` (a link's target's) and `link` for `name` in `folder`; false with errno set
     // when it cannot, `status` and `link` then describing a link that names nothing.
     bool examine(int folder, const char* name);
+    // examine() once more, for after it failed: only when a signal interrupted it.
+    [[gnu::cold, gnu::noinline]] bool examineAgain(int folder, const char* name);
     // examine() of `text` in `base`, the one call of every look.
     bool examineFirst();
 

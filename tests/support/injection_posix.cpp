@@ -1,0 +1,176 @@
+// Failures injected under the Linux layer: the replaced operator new and the wraps of the
+// layer's system calls.
+#include "tests/support/injection_posix.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <fcntl.h>
+#include <new>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+// Where a 32-bit system's C library gives 64-bit times, its headers name other functions for the
+// calls that take them; these are the names the layer's code refers to, which the wraps take
+// (tests/CMakeLists.txt chooses the same).
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+#define WRAPPED(plain, time64) time64
+#else
+#define WRAPPED(plain, time64) plain
+#endif
+#define PASTE(a, b) a##b
+#define WRAP(name) PASTE(__wrap_, name)
+#define REAL(name) PASTE(__real_, name)
+#define FSTATAT WRAPPED(fstatat64, __fstatat64_time64)
+#define FSTAT WRAPPED(fstat64, __fstat64_time64)
+#define NANOSLEEP WRAPPED(nanosleep, __nanosleep64)
+
+namespace testing_support::injection {
+
+const char* const sysNames[int(Sys::count)] = {
+    "openat", "open",      "fstatat", "fstat",  "getdents64", "read",
+    "write",  "ftruncate", "linkat",  "fchdir", "nanosleep",  "pthread_create"};
+
+thread_local const SysFailure* sysArmed = nullptr;
+thread_local int sysUses = 0;
+thread_local int sysFailed = 0;
+thread_local int allocFailAt = 0;
+thread_local bool allocOnward = false;
+thread_local int allocUses = 0;
+
+} // namespace testing_support::injection
+
+namespace {
+
+using namespace testing_support::injection;
+
+bool injected(Sys call) {
+    const SysFailure* armed = sysArmed;
+    if (armed == nullptr || armed->call != call) return false;
+    const int use = ++sysUses;
+    if (use < armed->nth || (armed->times != 0 && use >= armed->nth + armed->times)) return false;
+    ++sysFailed;
+    errno = armed->error;
+    return true;
+}
+
+bool allocationFails() {
+    if (allocFailAt == 0) return false;
+    const int use = ++allocUses;
+    return use == allocFailAt || (allocOnward && use > allocFailAt);
+}
+
+} // namespace
+
+void* operator new(size_t size) {
+    if (allocationFails()) throw std::bad_alloc();
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    return ::operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (allocationFails()) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, tag);
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, size_t) noexcept {
+    std::free(block);
+}
+
+extern "C" {
+int __real_openat64(int folder, const char* path, int flags, ...);
+int __wrap_openat64(int folder, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, mode_t);
+        va_end(rest);
+    }
+    if (injected(Sys::openat)) return -1;
+    return __real_openat64(folder, path, flags, mode);
+}
+int __real_open64(const char* path, int flags, ...);
+int __wrap_open64(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, mode_t);
+        va_end(rest);
+    }
+    if (injected(Sys::open)) return -1;
+    return __real_open64(path, flags, mode);
+}
+int REAL(FSTATAT)(int folder, const char* path, struct stat* info, int flags);
+int WRAP(FSTATAT)(int folder, const char* path, struct stat* info, int flags) {
+    if (injected(Sys::fstatat)) return -1;
+    return REAL(FSTATAT)(folder, path, info, flags);
+}
+int REAL(FSTAT)(int fd, struct stat* info);
+int WRAP(FSTAT)(int fd, struct stat* info) {
+    if (injected(Sys::fstat)) return -1;
+    return REAL(FSTAT)(fd, info);
+}
+ssize_t __real_getdents64(int fd, void* buffer, size_t size);
+ssize_t __wrap_getdents64(int fd, void* buffer, size_t size) {
+    if (injected(Sys::getdents)) return -1;
+    return __real_getdents64(fd, buffer, size);
+}
+ssize_t __real_read(int fd, void* buffer, size_t size);
+ssize_t __wrap_read(int fd, void* buffer, size_t size) {
+    if (injected(Sys::read)) return -1;
+    return __real_read(fd, buffer, size);
+}
+ssize_t __real_write(int fd, const void* buffer, size_t size);
+ssize_t __wrap_write(int fd, const void* buffer, size_t size) {
+    if (injected(Sys::write)) return -1;
+    return __real_write(fd, buffer, size);
+}
+int __real_ftruncate64(int fd, off_t length);
+int __wrap_ftruncate64(int fd, off_t length) {
+    if (injected(Sys::ftruncate)) return -1;
+    return __real_ftruncate64(fd, length);
+}
+int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    if (injected(Sys::linkat)) return -1;
+    return __real_linkat(fromFolder, from, toFolder, to, flags);
+}
+int __real_fchdir(int fd);
+int __wrap_fchdir(int fd) {
+    if (injected(Sys::fchdir)) return -1;
+    return __real_fchdir(fd);
+}
+int REAL(NANOSLEEP)(const struct timespec* wanted, struct timespec* remaining);
+int WRAP(NANOSLEEP)(const struct timespec* wanted, struct timespec* remaining) {
+    if (injected(Sys::nanosleep)) {
+        if (remaining != nullptr) *remaining = *wanted; // interrupted at once
+        return -1;
+    }
+    return REAL(NANOSLEEP)(wanted, remaining);
+}
+int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                          void* (*routine)(void*), void* argument);
+int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                          void* (*routine)(void*), void* argument) {
+    if (injected(Sys::pthreadCreate)) return errno;
+    return __real_pthread_create(thread, attributes, routine, argument);
+}
+}

@@ -1,0 +1,49 @@
+// Failures injected under the Linux layer for tests: memory that runs out through a replaced
+// operator new, and system calls that fail through linker wraps (in the test binaries that
+// tests/CMakeLists.txt links with them). All of it is armed on one thread only, so that the test
+// framework's own calls stay out.
+#pragma once
+
+namespace testing_support::injection {
+
+// The system calls a test can make fail.
+enum class Sys {
+    openat,
+    open,
+    fstatat,
+    fstat,
+    getdents,
+    read,
+    write,
+    ftruncate,
+    linkat,
+    fchdir,
+    nanosleep,
+    pthreadCreate,
+    count
+};
+
+extern const char* const sysNames[int(Sys::count)];
+
+// The uses of `call` from the `nth` (1 for the first) fail with `error`, `times` of them (all
+// of them when 0).
+struct SysFailure {
+    Sys call;
+    int error;
+    int nth = 1;
+    int times = 1;
+};
+
+// What is armed on this thread (nothing when null), the uses of its call so far and how many of
+// them it failed; the test resets the counts when it arms.
+extern thread_local const SysFailure* sysArmed;
+extern thread_local int sysUses;
+extern thread_local int sysFailed;
+
+// Allocations through operator new on this thread: the `allocFailAt`th fails (none when 0), and
+// with `allocOnward` every one after it too; `allocUses` counts them once armed.
+extern thread_local int allocFailAt;
+extern thread_local bool allocOnward;
+extern thread_local int allocUses;
+
+} // namespace testing_support::injection
