@@ -37,6 +37,11 @@ bool tooLong(const char* component) {
     return std::strlen(component) > NAME_MAX;
 }
 
+// An entry found by listing that is gone by the time it is looked at: another entry may still
+// match in another case, so the name need not be missing, and the look fails instead, which is
+// neither a change nor a new time.
+constexpr int goneSinceListed = ESTALE;
+
 } // namespace
 
 bool NameLookup::examine(int folder, const char* name) {
@@ -264,7 +269,7 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
             next = ::openat(base, match.name(), folderFlags);
         }
         if (next < 0) {
-            if (errno == ENOENT) return Outcome::missingFolder; // gone since it was listed
+            if (errno == ENOENT) return fail(goneSinceListed);
             if (errno != ENOTDIR) return fail(errno);
             return i + 2 == components.size() ? Outcome::fileAsFolder : Outcome::fileDeeper;
         }
@@ -301,8 +306,7 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
     keepLeaf(match.name());
     // A symbolic link that names nothing is still an entry: it is found, and reports itself.
     if (examine(folder, text) || (errno == ENOENT && link)) return Outcome::found;
-    if (errno != ENOENT) return fail(errno);
-    return Outcome::missingLeaf; // removed since it was listed
+    return fail(errno == ENOENT ? goneSinceListed : errno);
 }
 
 StatResult statResultOfOutcome(const NameLookup& name) {
