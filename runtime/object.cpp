@@ -28,12 +28,10 @@ struct TerminateHandled {
 
 } // namespace
 
-Object::~Object() {
+void Object::releaseMonitor() {
     CRITICAL_SECTION* section = monitor.load(std::memory_order_acquire);
-    if (section != nullptr) {
-        DeleteCriticalSection(section);
-        freeBlock(section);
-    }
+    DeleteCriticalSection(section);
+    freeBlock(section);
 }
 
 void* Object::operator new(size_t size) {

@@ -129,6 +129,21 @@ TEST_P(ChangeRule, EndsOnlyOnALaterTime) {
 // Only Linux reports times before 1970 faithfully.
 const char* const beforeEpoch = "the Windows C run-time has no defined modification time before "
                                 "1970 (Wine's gives an arbitrary number)";
+// Names that fold to a shorter stored name: `ⱥ` takes three bytes, its uppercase `Ⱥ` two, so
+// typed in lowercase they pass the 255 bytes no entry may exceed, stored they do not.
+std::string repeated(const char* text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) result += text;
+    return result;
+}
+const std::string storedUpper = repeated("Ⱥ", 120);
+const std::string typedLower = repeated("ⱥ", 120);
+const std::string storedFolder = storedUpper + "/f.txt";
+const std::string typedFolder = typedLower + "/f.txt";
+// A name that fits only once its trailing dots are trimmed.
+const std::string longStem = std::string(254, 'x');
+const std::string longStemDots = longStem + "..";
+
 const Case changeCases[] = {
     {"LaterSecond", {{"a.txt", base}}, {"a.txt"}, {{"a.txt", base + 1, Expect::exitsZero}}},
     {"SameSecondThenLater",
@@ -155,6 +170,18 @@ const Case changeCases[] = {
      {{"sub/deep.txt", base}},
      {"SUB/Deep.txt"},
      {{"sub/deep.txt", base + 1, Expect::exitsZero}}},
+    {"TypedPastTheLengthLimitInAnotherCase",
+     {{storedUpper.c_str(), base}},
+     {typedLower},
+     {{storedUpper.c_str(), base + 1, Expect::exitsZero}}},
+    {"DirectoryTypedPastTheLengthLimitInAnotherCase",
+     {{storedFolder.c_str(), base}},
+     {typedFolder},
+     {{storedFolder.c_str(), base + 1, Expect::exitsZero}}},
+    {"FitsOnceItsTrailingDotsGo",
+     {{longStem.c_str(), base}},
+     {longStemDots},
+     {{longStem.c_str(), base, Expect::waits}, {longStem.c_str(), base + 1, Expect::exitsZero}}},
     {"BackslashSeparator",
      {{"sub/deep.txt", base}},
      {"sub\\deep.txt"},

@@ -260,12 +260,16 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
     leafOverride = {};
     for (size_t i = 0; i + 1 < components.size(); ++i) {
         const char* typed = components[i];
-        if (tooLong(typed)) return Outcome::invalidComponent;
-        int next = ::openat(base, typed, folderFlags);
-        if (next < 0 && errno == ENOENT) {
+        // Too long to open as typed, a component may still name a shorter entry in another case;
+        // one the listing does not find stays invalid.
+        const bool overlong = tooLong(typed);
+        int next = overlong ? -1 : ::openat(base, typed, folderFlags);
+        if (next < 0 && (overlong || errno == ENOENT)) {
             ListedMatch match(typed, false);
-            if (const int error = findIgnoringCase(base, match)) return fail(error);
-            if (!match.found()) return Outcome::missingFolder;
+            if (const int error = findIgnoringCase(base, match))
+                return overlong ? Outcome::invalidComponent : fail(error);
+            if (!match.found())
+                return overlong ? Outcome::invalidComponent : Outcome::missingFolder;
             next = ::openat(base, match.name(), folderFlags);
         }
         if (next < 0) {
@@ -279,7 +283,8 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
 }
 
 NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool knownMissing) {
-    if (tooLong(typed)) return Outcome::invalidComponent;
+    if (tooLong(typed)) [[unlikely]]
+        return lookUpOverlong(folder, typed);
     // Unless the name as typed has just missed in this very directory, it is tried first. A
     // symbolic link that names nothing is missed too, but the listing finds it as it stands.
     if (!knownMissing) {
@@ -307,6 +312,19 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
     // A symbolic link that names nothing is still an entry: it is found, and reports itself.
     if (examine(folder, text) || (errno == ENOENT && link)) return Outcome::found;
     return fail(errno == ENOENT ? goneSinceListed : errno);
+}
+
+NameLookup::Outcome NameLookup::lookUpOverlong(int folder, const char* typed) {
+    // Too long to look up as typed, a name may still name a shorter entry in another case (`ⱥ`
+    // takes three bytes, its `Ⱥ` two); one the listing does not find stays invalid.
+    ListedMatch match(typed, false);
+    if (findIgnoringCase(folder, match) != 0 || !match.found()) {
+        keepLeaf(typed);
+        return Outcome::invalidComponent;
+    }
+    // What it names is looked up as that name would be.
+    keepLeaf(match.name());
+    return lookUpLeaf(folder, text, false);
 }
 
 StatResult statResultOfOutcome(const NameLookup& name) {
