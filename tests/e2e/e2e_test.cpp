@@ -179,6 +179,15 @@ const Case changeCases[] = {
      {{longStem.c_str(), base}},
      {longStemDots},
      {{longStem.c_str(), base, Expect::waits}, {longStem.c_str(), base + 1, Expect::exitsZero}}},
+    // Windows' table maps a letter only where its uppercase maps back to it, and only within
+    // the Basic Multilingual Plane.
+    {"DotlessIIsNotI", {{"I.txt", base}}, {"ı.txt"}, {{"I.txt", base + 1, Expect::waits}}},
+    {"LongSIsNotS", {{"S.txt", base}}, {"ſ.txt"}, {{"S.txt", base + 1, Expect::waits}}},
+    {"FinalSigmaIsNotSigma", {{"Σ.txt", base}}, {"ς.txt"}, {{"Σ.txt", base + 1, Expect::waits}}},
+    {"DeseretLetterIsOnlyItself",
+     {{"𐐀.txt", base}},
+     {"𐐨.txt"},
+     {{"𐐀.txt", base + 1, Expect::waits}}},
     {"BackslashSeparator",
      {{"sub/deep.txt", base}},
      {"sub\\deep.txt"},
