@@ -28,20 +28,10 @@ struct TerminateHandled {
 
 } // namespace
 
-namespace {
-
-// Apart from the destructor, which every object runs and few of them ever locked.
-[[gnu::cold, gnu::noinline]] void releaseMonitor(CRITICAL_SECTION* section) {
+void Object::releaseMonitor() {
+    CRITICAL_SECTION* section = monitor.load(std::memory_order_acquire);
     DeleteCriticalSection(section);
     freeBlock(section);
-}
-
-} // namespace
-
-Object::~Object() {
-    CRITICAL_SECTION* section = monitor.load(std::memory_order_acquire);
-    if (section != nullptr) [[unlikely]]
-        releaseMonitor(section);
 }
 
 void* Object::operator new(size_t size) {

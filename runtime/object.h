@@ -16,7 +16,11 @@ uint32_t blockSize(const void* block);
 class Object {
   public:
     Object() = default;
-    virtual ~Object();
+    // Inline, as every look at a name deletes objects that were never locked.
+    virtual ~Object() {
+        if (monitor.load(std::memory_order_acquire) != nullptr) [[unlikely]]
+            releaseMonitor();
+    }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
 
@@ -35,6 +39,7 @@ class Object {
 
   private:
     CRITICAL_SECTION* getOrCreateMonitor();
+    [[gnu::cold, gnu::noinline]] void releaseMonitor();
 };
 
 // The runtime's synchronized block: holds `target`'s monitor for the guard's lifetime.

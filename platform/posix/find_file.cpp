@@ -298,10 +298,16 @@ DWORD missingDirectoryCode(const char* name) {
     return listFor(fileName, made, data, changesBefore);
 }
 
-// The search for a name its lookup refused with `refusal`, apart from that way too.
+// The search for a name its lookup refused with `refusal`, for `outcome`, apart from that way
+// too.
 [[gnu::cold, gnu::noinline]] HANDLE refuseName(const char* fileName, const MadeFromRelative* made,
-                                               DWORD refusal, WIN32_FIND_DATAA& data) {
+                                               NameLookup::Outcome outcome, DWORD refusal,
+                                               WIN32_FIND_DATAA& data, uint64_t changesBefore) {
     if (endsInDotsAlone(fileName)) return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+    // A last component too long for any entry may fit once its trailing dots go.
+    if (outcome == NameLookup::Outcome::invalidComponent &&
+        fileName[std::strlen(fileName) - 1] == '.')
+        return listWithoutTrailingDots(fileName, made, data, changesBefore);
     if (refusal == ERROR_PATH_NOT_FOUND) refusal = missingDirectoryCode(fileName);
     if (refusal != ERROR_CANT_RESOLVE_FILENAME) return fail(INVALID_HANDLE_VALUE, refusal);
     // A symbolic link leading round in a circle cannot be looked through, yet it is an entry of
@@ -373,7 +379,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (outcome == NameLookup::Outcome::missingLeaf && trailingDot) [[unlikely]]
             return listWithoutTrailingDots(fileName, made, data, changesBefore);
         if (const DWORD refusal = name.verdict(NameLookup::Intent::find)) [[unlikely]]
-            return refuseName(fileName, made, refusal, data);
+            return refuseName(fileName, made, outcome, refusal, data, changesBefore);
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH) [[unlikely]]
             return fail(INVALID_HANDLE_VALUE,
                         ERROR_FILE_NOT_FOUND); // the root has no entry of its own

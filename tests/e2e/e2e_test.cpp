@@ -29,6 +29,7 @@ using testing_support::settle;
 // the test sets the time it wants, is older than anything watched.
 constexpr int64_t base = 3000000000;
 constexpr int64_t past = 1000000000;
+constexpr int64_t past2106 = (int64_t(1) << 32) + 1000;
 
 // A name beginning with this stands for the test's directory, to build absolute names.
 const std::string inDir = "<dir>/";
@@ -125,10 +126,21 @@ TEST_P(ChangeRule, EndsOnlyOnALaterTime) {
     run(GetParam());
 }
 
-// st_mtime is a signed number read as unsigned: a negative time counts as later than any other.
-// Only Linux reports times before 1970 faithfully.
-const char* const beforeEpoch = "the Windows C run-time has no defined modification time before "
-                                "1970 (Wine's gives an arbitrary number)";
+// Names that fold to a shorter stored name: `ⱥ` takes three bytes, its uppercase `Ⱥ` two, so
+// typed in lowercase they pass the 255 bytes no entry may exceed, stored they do not.
+std::string repeated(const char* text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) result += text;
+    return result;
+}
+const std::string storedUpper = repeated("Ⱥ", 120);
+const std::string typedLower = repeated("ⱥ", 120);
+const std::string storedFolder = storedUpper + "/f.txt";
+const std::string typedFolder = typedLower + "/f.txt";
+// A name that fits only once its trailing dots are trimmed.
+const std::string longStem = std::string(254, 'x');
+const std::string longStemDots = longStem + "..";
+
 const Case changeCases[] = {
     {"LaterSecond", {{"a.txt", base}}, {"a.txt"}, {{"a.txt", base + 1, Expect::exitsZero}}},
     {"SameSecondThenLater",
@@ -155,6 +167,27 @@ const Case changeCases[] = {
      {{"sub/deep.txt", base}},
      {"SUB/Deep.txt"},
      {{"sub/deep.txt", base + 1, Expect::exitsZero}}},
+    {"TypedPastTheLengthLimitInAnotherCase",
+     {{storedUpper.c_str(), base}},
+     {typedLower},
+     {{storedUpper.c_str(), base + 1, Expect::exitsZero}}},
+    {"DirectoryTypedPastTheLengthLimitInAnotherCase",
+     {{storedFolder.c_str(), base}},
+     {typedFolder},
+     {{storedFolder.c_str(), base + 1, Expect::exitsZero}}},
+    {"FitsOnceItsTrailingDotsGo",
+     {{longStem.c_str(), base}},
+     {longStemDots},
+     {{longStem.c_str(), base, Expect::waits}, {longStem.c_str(), base + 1, Expect::exitsZero}}},
+    // Windows' table maps a letter only where its uppercase maps back to it, and only within
+    // the Basic Multilingual Plane.
+    {"DotlessIIsNotI", {{"I.txt", base}}, {"ı.txt"}, {{"I.txt", base + 1, Expect::waits}}},
+    {"LongSIsNotS", {{"S.txt", base}}, {"ſ.txt"}, {{"S.txt", base + 1, Expect::waits}}},
+    {"FinalSigmaIsNotSigma", {{"Σ.txt", base}}, {"ς.txt"}, {{"Σ.txt", base + 1, Expect::waits}}},
+    {"DeseretLetterIsOnlyItself",
+     {{"𐐀.txt", base}},
+     {"𐐨.txt"},
+     {{"𐐀.txt", base + 1, Expect::waits}}},
     {"BackslashSeparator",
      {{"sub/deep.txt", base}},
      {"sub\\deep.txt"},
@@ -183,16 +216,21 @@ const Case changeCases[] = {
      {{"logs/b.log", base}},
      {"logs/?.log"},
      {{"logs/A.log", past, Expect::waits}, {"logs/b.log", base + 1, Expect::waits}}},
+    // Past what 32 bits of seconds hold (2106-02-07), and back.
+    {"PastTheYear2106", {{"a.txt", base}}, {"a.txt"}, {{"a.txt", past2106, Expect::exitsZero}}},
+    {"FromPastTheYear2106BackToAnEarlierTime",
+     {{"a.txt", past2106}},
+     {"a.txt"},
+     {{"a.txt", base, Expect::waits}, {"a.txt", past2106 + 1, Expect::exitsZero}}},
+    // A time is a signed number read as unsigned: a negative time counts as later than any other.
     {"NegativeTimeOnAPositiveOne",
      {{"a.txt", base}},
      {"a.txt"},
-     {{"a.txt", -100, Expect::exitsZero}},
-     beforeEpoch},
+     {{"a.txt", -100, Expect::exitsZero}}},
     {"MinusOneNeverChanges",
      {{"a.txt", -1}},
      {"a.txt"},
-     {{"a.txt", base, Expect::waits}, {"a.txt", -100, Expect::waits}},
-     beforeEpoch},
+     {{"a.txt", base, Expect::waits}, {"a.txt", -100, Expect::waits}}},
     // A wildcard in a directory part is never expanded, so the file it seems to name is unseen.
     {"WildcardInADirectory",
      {{"sub/x.txt", base}},

@@ -16,9 +16,16 @@ TEST(LetterCaseTest, NamesEqualButForLetterCase) {
         {"ASCII", "ReadMe.TXT", "readme.txt", true},
         {"Latin accented letters", "\xC3\xA9t\xC3\xA9.txt", "\xC3\x89T\xC3\x89.TXT", true},
         {"Greek", "\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x91\xCE\x92\xCE\x93", true},
-        {"Greek final sigma is a sigma", "\xCF\x82", "\xCE\xA3", true},
+        // Windows' table maps a letter only where its uppercase maps back to it.
+        {"Greek final sigma is not a sigma", "\xCF\x82", "\xCE\xA3", false},
+        {"dotless i is not I", "\xC4\xB1", "I", false},
+        {"long s is not S", "\xC5\xBF", "S", false},
+        {"micro sign is not capital mu", "\xC2\xB5", "\xCE\x9C", false},
         {"Cyrillic", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB", "\xD0\xA4\xD0\x90\xD0\x99\xD0\x9B", true},
-        {"the last letter the table maps (Adlam)", "\xF0\x9E\xA5\x83", "\xF0\x9E\xA4\xA1", true},
+        {"the last letter the table maps (fullwidth a)", "\xEF\xBD\x81", "\xEF\xBC\xA1", true},
+        // Its table maps UTF-16 units: a letter past them (Adlam) is only itself.
+        {"a letter past the Basic Multilingual Plane", "\xF0\x9E\xA5\x83", "\xF0\x9E\xA4\xA1",
+         false},
         {"sharp s is not SS",
          "stra\xC3\x9F"
          "e",

@@ -17,7 +17,7 @@ std::string repeated(const std::string& piece, int times) {
 }
 
 TEST(ListedMatchPosixTest, ChoosesAmongListedNamesOfAnyLength) {
-    const std::string longS = repeated("\xC5\xBF", 200); // 200 x U+017F, 400 bytes
+    const std::string longA = repeated("\xE2\xB1\xA5", 120); // 120 x U+2C65, 360 bytes
     struct Case {
         const char* label;
         std::string typed;
@@ -25,12 +25,12 @@ TEST(ListedMatchPosixTest, ChoosesAmongListedNamesOfAnyLength) {
         std::vector<std::string> listing;
         std::string chosen; // empty: none
     } cases[] = {
-        {"a listed name of 400 bytes matched by 200 x S",
-         repeated("S", 200),
+        {"a listed name of 360 bytes matched by 120 x U+023A",
+         repeated("\xC8\xBA", 120),
          true,
-         {".", "..", "other", longS},
-         longS},
-        {"a listed name of 400 bytes that matches nothing", "x", true, {longS, "X"}, "X"},
+         {".", "..", "other", longA},
+         longA},
+        {"a listed name of 360 bytes that matches nothing", "x", true, {longA, "X"}, "X"},
         {"a listed name of 4,000 bytes",
          repeated("a", 4000),
          false,
@@ -46,7 +46,7 @@ TEST(ListedMatchPosixTest, ChoosesAmongListedNamesOfAnyLength) {
          true,
          {repeated("S", 300), repeated("s", 300)},
          repeated("s", 300)},
-        {"a short match after a long one", "ab", false, {longS, "AB"}, "AB"},
+        {"a short match after a long one", "ab", false, {longA, "AB"}, "AB"},
         {"an empty listing", "ab", false, {}, ""},
     };
     for (const Case& c : cases) {

@@ -38,6 +38,11 @@ bool tooLong(const char* component) {
     return std::strlen(component) > NAME_MAX;
 }
 
+// An entry found by listing that is gone by the time it is looked at: another entry may still
+// match in another case, so the name need not be missing, and the look fails instead, which is
+// neither a change nor a new time.
+constexpr int goneSinceListed = ESTALE;
+
 } // namespace
 
 [[gnu::always_inline]] inline bool NameLookup::examine(int folder, const char* name) {
@@ -270,16 +275,20 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
     leafOverride = {};
     for (size_t i = 0; i + 1 < components.size(); ++i) {
         const char* typed = components[i];
-        if (tooLong(typed)) return Outcome::invalidComponent;
-        int next = openAt(base, typed, folderFlags);
-        if (next < 0 && errno == ENOENT) {
+        // Too long to open as typed, a component may still name a shorter entry in another case;
+        // one the listing does not find stays invalid.
+        const bool overlong = tooLong(typed);
+        int next = overlong ? -1 : openAt(base, typed, folderFlags);
+        if (next < 0 && (overlong || errno == ENOENT)) {
             ListedMatch match(typed, false);
-            if (const int error = findIgnoringCase(base, match)) return fail(error);
-            if (!match.found()) return Outcome::missingFolder;
+            if (const int error = findIgnoringCase(base, match))
+                return overlong ? Outcome::invalidComponent : fail(error);
+            if (!match.found())
+                return overlong ? Outcome::invalidComponent : Outcome::missingFolder;
             next = openAt(base, match.name(), folderFlags);
         }
         if (next < 0) {
-            if (errno == ENOENT) return Outcome::missingFolder; // gone since it was listed
+            if (errno == ENOENT) return fail(goneSinceListed);
             if (errno != ENOTDIR) return fail(errno);
             return i + 2 == components.size() ? Outcome::fileAsFolder : Outcome::fileDeeper;
         }
@@ -289,7 +298,8 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
 }
 
 NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool knownMissing) {
-    if (tooLong(typed)) return Outcome::invalidComponent;
+    if (tooLong(typed)) [[unlikely]]
+        return lookUpOverlong(folder, typed);
     // Unless the name as typed has just missed in this very directory, it is tried first. A
     // symbolic link that names nothing is missed too, but the listing finds it as it stands.
     if (!knownMissing) {
@@ -316,8 +326,20 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
     keepLeaf(match.name());
     // A symbolic link that names nothing is still an entry: it is found, and reports itself.
     if (examine(folder, text) || (errno == ENOENT && link)) return Outcome::found;
-    if (errno != ENOENT) return fail(errno);
-    return Outcome::missingLeaf; // removed since it was listed
+    return fail(errno == ENOENT ? goneSinceListed : errno);
+}
+
+NameLookup::Outcome NameLookup::lookUpOverlong(int folder, const char* typed) {
+    // Too long to look up as typed, a name may still name a shorter entry in another case (`ⱥ`
+    // takes three bytes, its `Ⱥ` two); one the listing does not find stays invalid.
+    ListedMatch match(typed, false);
+    if (findIgnoringCase(folder, match) != 0 || !match.found()) {
+        keepLeaf(typed);
+        return Outcome::invalidComponent;
+    }
+    // What it names is looked up as that name would be.
+    keepLeaf(match.name());
+    return lookUpLeaf(folder, text, false);
 }
 
 StatResult statResultOfOutcome(const NameLookup& name) {

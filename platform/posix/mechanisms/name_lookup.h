@@ -103,6 +103,8 @@ class NameLookup {
     Outcome walk(int typedError);
     // `knownMissing`: `typed` was just missed in `folder` itself, the name pointing nowhere.
     Outcome lookUpLeaf(int folder, const char* typed, bool knownMissing);
+    // lookUpLeaf() for a name longer than any entry's.
+    [[gnu::cold, gnu::noinline]] Outcome lookUpOverlong(int folder, const char* typed);
     // Sets `base` and `text` for the full path `full`; with `checkFolded`, false when it is not
     // folded after all.
     bool place(std::string_view full, bool checkFolded, bool throughDirectory);
