@@ -38,7 +38,6 @@ bool isSeparator(char c) {
     ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
 }
 
-#ifndef _WIN32
 // A stat that failed for another reason than a missing name: the look did not work.
 [[gnu::cold, gnu::noinline]] std::optional<uint64_t> failedLook(int error) {
     if (error == ENOMEM) outOfMemory();
@@ -50,7 +49,6 @@ std::optional<uint64_t> missingOrFailed(int error) {
     if (error == ENOENT || error == ENOTDIR) return 0;
     return failedLook(error);
 }
-#endif
 
 // A search's codes for a name that is not there: no such entry, a directory on the way missing,
 // or a name that cannot name an entry (a wildcard in a directory part, a file used as one).
@@ -79,64 +77,12 @@ std::optional<uint64_t> modTime(const char* path) {
     return modTime(path, std::strlen(path));
 }
 
-#ifdef _WIN32
-namespace {
-
-// The codes the C run-time's stat calls a missing name (ENOENT), as a search's: nothing is there.
-bool attributesReportMissing(DWORD code) {
-    switch (code) {
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-        return true;
-    default:
-        return reportsMissing(code);
-    }
-}
-
-// Seconds since 1970 of a time in 100-nanosecond ticks since 1601, rounded down.
-int64_t secondsOf(const FILETIME& time) {
-    constexpr int64_t ticksPerSecond = 10000000;
-    constexpr int64_t ticksFrom1601To1970 = 116444736000000000;
-    const int64_t ticks =
-        int64_t((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime) - ticksFrom1601To1970;
-    return ticks / ticksPerSecond - (ticks % ticksPerSecond < 0 ? 1 : 0);
-}
-
-} // namespace
-#endif
-
 std::optional<uint64_t> modTime(const char* path, size_t length) {
     // A directory typed with a trailing separator (as shell completion gives it) is watched as
     // that directory: Windows' C run-time refuses such a name, so the separators go first, all
     // but a root's (`\`, `C:\`), and what is left counts only if it is a directory.
     size_t kept = length;
     while (kept > 1 && isSeparator(path[kept - 1]) && path[kept - 2] != ':') --kept;
-#ifdef _WIN32
-    // The time as the file system keeps it: Wine's C run-time takes the seconds through 32 bits,
-    // and from 2106-02-07 on gives whatever its stack held, which would make changes of its own.
-    const char* name = path;
-    char* trimmed = nullptr;
-    if (kept != length) {
-        trimmed = static_cast<char*>(allocBlock(uint32_t(kept) + 1));
-        std::memcpy(trimmed, path, kept);
-        trimmed[kept] = '\0';
-        name = trimmed;
-    }
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    const BOOL found = GetFileAttributesExA(name, GetFileExInfoStandard, &data);
-    const DWORD error = found ? DWORD(ERROR_SUCCESS) : GetLastError();
-    if (trimmed != nullptr) freeBlock(trimmed);
-    if (!found) {
-        if (error == ERROR_NOT_ENOUGH_MEMORY) outOfMemory();
-        if (attributesReportMissing(error)) return 0;
-        return std::nullopt; // the look did not work
-    }
-    if (kept != length && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return 0;
-    return uint64_t(secondsOf(data.ftLastWriteTime));
-#else
     struct stat status;
     if (kept == length) {
         if (stat(path, &status) != 0) return missingOrFailed(errno);
@@ -151,7 +97,6 @@ std::optional<uint64_t> modTime(const char* path, size_t length) {
         if (!S_ISDIR(status.st_mode)) return 0;
     }
     return uint64_t(int64_t(status.st_mtime));
-#endif
 }
 
 // Each look resolves the name anew: a pattern stands for whichever file matches it now.

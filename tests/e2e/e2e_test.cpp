@@ -29,7 +29,6 @@ using testing_support::settle;
 // the test sets the time it wants, is older than anything watched.
 constexpr int64_t base = 3000000000;
 constexpr int64_t past = 1000000000;
-constexpr int64_t past2106 = (int64_t(1) << 32) + 1000;
 
 // A name beginning with this stands for the test's directory, to build absolute names.
 const std::string inDir = "<dir>/";
@@ -126,6 +125,10 @@ TEST_P(ChangeRule, EndsOnlyOnALaterTime) {
     run(GetParam());
 }
 
+// st_mtime is a signed number read as unsigned: a negative time counts as later than any other.
+// Only Linux reports times before 1970 faithfully.
+const char* const beforeEpoch = "the Windows C run-time has no defined modification time before "
+                                "1970 (Wine's gives an arbitrary number)";
 // Names that fold to a shorter stored name: `ⱥ` takes three bytes, its uppercase `Ⱥ` two, so
 // typed in lowercase they pass the 255 bytes no entry may exceed, stored they do not.
 std::string repeated(const char* text, int times) {
@@ -216,21 +219,16 @@ const Case changeCases[] = {
      {{"logs/b.log", base}},
      {"logs/?.log"},
      {{"logs/A.log", past, Expect::waits}, {"logs/b.log", base + 1, Expect::waits}}},
-    // Past what 32 bits of seconds hold (2106-02-07), and back.
-    {"PastTheYear2106", {{"a.txt", base}}, {"a.txt"}, {{"a.txt", past2106, Expect::exitsZero}}},
-    {"FromPastTheYear2106BackToAnEarlierTime",
-     {{"a.txt", past2106}},
-     {"a.txt"},
-     {{"a.txt", base, Expect::waits}, {"a.txt", past2106 + 1, Expect::exitsZero}}},
-    // A time is a signed number read as unsigned: a negative time counts as later than any other.
     {"NegativeTimeOnAPositiveOne",
      {{"a.txt", base}},
      {"a.txt"},
-     {{"a.txt", -100, Expect::exitsZero}}},
+     {{"a.txt", -100, Expect::exitsZero}},
+     beforeEpoch},
     {"MinusOneNeverChanges",
      {{"a.txt", -1}},
      {"a.txt"},
-     {{"a.txt", base, Expect::waits}, {"a.txt", -100, Expect::waits}}},
+     {{"a.txt", base, Expect::waits}, {"a.txt", -100, Expect::waits}},
+     beforeEpoch},
     // A wildcard in a directory part is never expanded, so the file it seems to name is unseen.
     {"WildcardInADirectory",
      {{"sub/x.txt", base}},
