@@ -138,6 +138,11 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
          "b",
          {GENERIC_WRITE, 0, CREATE_NEW},
          ERROR_INVALID_NAME},
+        {"the last control character, CREATE_NEW",
+         "a\x1F"
+         "b",
+         {GENERIC_WRITE, 0, CREATE_NEW},
+         ERROR_INVALID_NAME},
         {"refused character in a missing directory",
          "nodir\\a<b",
          {GENERIC_WRITE, 0, CREATE_ALWAYS},
@@ -154,6 +159,11 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
          "missing.txt",
          {GENERIC_WRITE, 0, TRUNCATE_EXISTING},
          ERROR_FILE_NOT_FOUND},
+        {"no disposition", "file.txt", {GENERIC_READ, FILE_SHARE_READ, 0}, ERROR_INVALID_PARAMETER},
+        {"a disposition past the last",
+         "file.txt",
+         {GENERIC_WRITE, 0, TRUNCATE_EXISTING + 1},
+         ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         SetLastError(untouched);
