@@ -291,6 +291,18 @@ TEST_F(FindFileTest, BadSearchHandlesAreRefused) {
         EXPECT_FALSE(FindClose(c.handle)) << c.label;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
     }
+    // A search is named by its exact value: unlike a kernel handle's, none with its low bits set
+    // names it. (Wine's FindClose takes such a value, so only the search's own calls are asked.)
+    HANDLE open = FindFirstFileA("*", &data);
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    for (uintptr_t tag : {1u, 2u, 3u}) {
+        HANDLE tagged = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(open) | tag);
+        SetLastError(untouched);
+        EXPECT_FALSE(FindNextFileA(tagged, &data)) << "tag " << tag;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << "tag " << tag;
+    }
+    EXPECT_TRUE(FindNextFileA(open, &data)) << "the open search, after its tagged values";
+    EXPECT_TRUE(FindClose(open)) << "the open search, after its tagged values";
     // A closed search is not closed twice: on Windows its memory is gone.
     SetLastError(untouched);
     EXPECT_FALSE(FindNextFileA(closed, &data)) << "closed search";
