@@ -29,6 +29,7 @@ TEST(LetterCaseTest, NamesEqualButForLetterCase) {
         {"a stray byte is not the character it would start", "\xC3", "\xC3\x83", false},
         {"Latin-1 bytes are not letters", "\xE9", "\xC9", false},
         {"an overlong form is bytes, not the letter", "\xC1\xA1", "A", false},
+        {"a three-byte overlong form is bytes, not the letter", "\xE0\x81\x81", "A", false},
         // A surrogate is no character: its encoding is three stray bytes, and the first of them is
         // not the stray byte whose key the surrogate's code point would be.
         {"an encoded surrogate is bytes, not a stray byte", "\xED\xB2\x80", "\x80", false},
