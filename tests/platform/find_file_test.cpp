@@ -301,8 +301,12 @@ TEST_F(FindFileTest, BadSearchHandlesAreRefused) {
         EXPECT_FALSE(FindNextFileA(tagged, &data)) << "tag " << tag;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << "tag " << tag;
     }
-    EXPECT_TRUE(FindNextFileA(open, &data)) << "the open search, after its tagged values";
-    EXPECT_TRUE(FindClose(open)) << "the open search, after its tagged values";
+    // Nor is a search CloseHandle's to close: it belongs to FindClose.
+    SetLastError(untouched);
+    EXPECT_FALSE(CloseHandle(open)) << "CloseHandle of a search";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << "CloseHandle of a search";
+    EXPECT_TRUE(FindNextFileA(open, &data)) << "the open search, after the other calls";
+    EXPECT_TRUE(FindClose(open)) << "the open search, after the other calls";
     // A closed search is not closed twice: on Windows its memory is gone.
     SetLastError(untouched);
     EXPECT_FALSE(FindNextFileA(closed, &data)) << "closed search";
