@@ -140,6 +140,12 @@ TEST_F(FileNameTest, BadNamesStillYieldAFile) {
         delete file;
     }
     EXPECT_EQ(resolve(""), "");
+    // Windows fails an empty name without setting last-error: what an earlier call left there
+    // (here a want of memory, which would end a watch) is no part of the name's resolution.
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    File* empty = new File("");
+    EXPECT_EQ(empty->getResolveError(), DWORD(ERROR_SUCCESS));
+    delete empty;
 }
 
 } // namespace

@@ -122,6 +122,13 @@ TEST_F(StreamTest, OutputOpenEmptiesTheFileAndExcludesOtherOpens) {
     File* second = new File(dir.at("data.txt").c_str());
     EXPECT_EQ(ioFailure([&] { static_cast<OutputStream*>(second)->open(); }), 32);
     EXPECT_EQ(ioFailure([&] { static_cast<InputStream*>(second)->open(); }), 32);
+    // Not even a reader that shares everything: the output open shares nothing at all.
+    HANDLE sharing = CreateFileA(dir.at("data.txt").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(sharing, INVALID_HANDLE_VALUE) << "a reader sharing everything was let in";
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    if (sharing != INVALID_HANDLE_VALUE) CloseHandle(sharing);
     second->close();
     delete static_cast<OutputStream*>(second);
 

@@ -69,7 +69,12 @@ struct Case {
     int killedBy;          // the signal expected to end the child, 0 for a normal exit
     bool anyOrder = false; // each event has a thread of its own, so events may finish in any order
     // How the process stands when the handlers are added.
-    enum Setup { asStarted, noDescriptorFree, noControlThread } setup = asStarted;
+    enum Setup {
+        asStarted,
+        startedIgnoringCtrlC,
+        noDescriptorFree,
+        noControlThread
+    } setup = asStarted;
 };
 
 // The log's three-character entries, sorted.
@@ -81,8 +86,9 @@ std::vector<std::string> entries(const std::string& log) {
 }
 
 [[noreturn]] void runChild(const Case& c) {
-    // As a fresh program starts, whatever the test runner was started with.
-    signal(SIGINT, SIG_DFL);
+    // As a fresh program starts, whatever the test runner was started with; in the background,
+    // as a shell starts it, Ctrl+C ignored.
+    signal(SIGINT, c.setup == Case::startedIgnoringCtrlC ? SIG_IGN : SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -177,6 +183,14 @@ TEST(ConsoleCtrlTest, SignalsBecomeControlEvents) {
          "C1+A1+",
          SIGQUIT},
         {"a removed handler is not called", "BA", "A", false, {SIGINT}, 1, "B0+", 0},
+        {"of a handler added twice, the later registration is removed",
+         "ABA",
+         "A",
+         false,
+         {SIGINT},
+         1,
+         "B0+",
+         0},
         {"each event is handled",
          "B",
          "",
@@ -188,6 +202,17 @@ TEST(ConsoleCtrlTest, SignalsBecomeControlEvents) {
          true},
         {"ignoring Ctrl+C leaves Ctrl+\\ alone", "B", "", true, {SIGINT, SIGQUIT}, 1, "B1+", 0},
         {"ignoring Ctrl+C without any handler", "", "", true, {SIGINT}, 0, "", 0},
+        // Ignored from the start, as Windows' inherited flag: a handler does not take it over.
+        {"started ignoring Ctrl+C, a handler takes only Ctrl+\\",
+         "B",
+         "",
+         false,
+         {SIGINT, SIGQUIT},
+         1,
+         "B1+",
+         0,
+         false,
+         Case::startedIgnoringCtrlC},
         // Registering needs neither a descriptor nor, to keep the default action away, a thread.
         {"a handler added with no descriptor free takes Ctrl+C",
          "B",

@@ -302,6 +302,46 @@ TEST(FilesPosixTest, WritersSharingNothingAreRefusedWithoutAReadingDescriptor) {
     }
 }
 
+// A directory the user may write and search but not list: the name as typed cannot be told apart
+// from one in another case, yet a file can be made under it, as Windows makes it in a folder it
+// may not list. In a child, as an unprivileged user; the verdict is the exit status: 0 made, 1
+// refused with 5, 2 refused with another code, 3 a missing name not refused with 5 when opened, 9
+// the setting could not be made (skipped).
+int makeInUnlistedDirectory(const std::string& folder) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 9;
+    const int listing = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (listing >= 0) {
+        ::close(listing);
+        return 9; // listing is not refused
+    }
+    SetLastError(untouched);
+    HANDLE missing = open(folder + "\\missing.txt", GENERIC_READ, 0, OPEN_EXISTING);
+    if (missing != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return 3;
+    HANDLE made = open(folder + "\\new.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    if (made == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? 1 : 2;
+    CloseHandle(made);
+    return 0;
+}
+
+TEST(FilesPosixTest, AFileIsMadeInADirectoryThatMayBeWrittenButNotListed) {
+    testing_support::TempDir dir;
+    dir.makeDirectory("unlisted");
+    const std::string folder = dir.at("unlisted");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0333), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) _exit(makeInUnlistedDirectory(folder));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 9) GTEST_SKIP() << "this system cannot make that setting";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat info;
+    EXPECT_EQ(stat(dir.at("unlisted/new.txt").c_str(), &info), 0) << "no file was made";
+}
+
 // Another program's lease on a file delays a write open until it lets go, as an opportunistic
 // lock delays it on Windows; the open is never refused for it.
 int leaseFd = -1;

@@ -12,6 +12,7 @@
 #include "tests/support/platform.h"
 
 #include "tests/support/current_dir.h"
+#include "tests/support/file_making.h"
 #include "tests/support/file_times.h"
 
 namespace {
@@ -205,6 +206,21 @@ TEST_F(FindFileTest, EntriesCarrySizeWriteTimeAndAttributes) {
     const int64_t seconds = 2208988800;
     ASSERT_TRUE(testing_support::setModTime(dir.at("ff/sized.txt"), seconds));
     const uint64_t ticks = uint64_t(seconds + 11644473600) * 10000000;
+    dir.write("ff/kept.txt", "012");
+    testing_support::setReadOnly(dir.at("ff/kept.txt"), true);
+    // Writable again at the end, so that Windows lets the directory be removed.
+    struct WritableAgain {
+        std::string path;
+        ~WritableAgain() {
+            try {
+                testing_support::setReadOnly(path, false);
+            } catch (...) {
+            }
+        }
+    } writableAgain{dir.at("ff/kept.txt")};
+    // Past 4 GiB, with a size that needs both halves.
+    dir.write("ff/big.bin", "");
+    testing_support::setFileSize(dir.at("ff/big.bin"), (uint64_t(1) << 32) + 5);
     struct Case {
         const char* label;
         const char* pattern;
@@ -212,11 +228,15 @@ TEST_F(FindFileTest, EntriesCarrySizeWriteTimeAndAttributes) {
         DWORD attributeMask;
         DWORD size;
         uint64_t writeTime; // 0: not checked
+        DWORD sizeHigh = 0;
     } cases[] = {
         {"file found by name", "sized.txt", FILE_ATTRIBUTE_ARCHIVE,
-         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY, 10, ticks},
+         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, 10, ticks},
         {"file found by pattern", "size?.*", FILE_ATTRIBUTE_ARCHIVE,
-         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY, 10, ticks},
+         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, 10, ticks},
+        {"read-only file", "kept.txt", FILE_ATTRIBUTE_READONLY,
+         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, 3, 0},
+        {"file past 4 GiB", "big.bin", 0, FILE_ATTRIBUTE_DIRECTORY, 5, 0, 1},
         {"directory", "subdir", FILE_ATTRIBUTE_DIRECTORY,
          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY, 0, 0},
     };
@@ -225,7 +245,7 @@ TEST_F(FindFileTest, EntriesCarrySizeWriteTimeAndAttributes) {
         HANDLE search = FindFirstFileA(c.pattern, &data);
         ASSERT_NE(search, INVALID_HANDLE_VALUE) << c.label;
         EXPECT_EQ(data.dwFileAttributes & c.attributeMask, c.attributes) << c.label;
-        EXPECT_EQ(data.nFileSizeHigh, 0u) << c.label;
+        EXPECT_EQ(data.nFileSizeHigh, c.sizeHigh) << c.label;
         EXPECT_EQ(data.nFileSizeLow, c.size) << c.label;
         if (c.writeTime) {
             uint64_t written = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
@@ -271,10 +291,34 @@ TEST_F(FindFileTest, BadSearchHandlesAreRefused) {
         EXPECT_FALSE(FindClose(c.handle)) << c.label;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
     }
+    // A search is named by its exact value: unlike a kernel handle's, none with its low bits set
+    // names it. (Wine's FindClose takes such a value, so only the search's own calls are asked.)
+    HANDLE open = FindFirstFileA("*", &data);
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    for (uintptr_t tag : {1u, 2u, 3u}) {
+        HANDLE tagged = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(open) | tag);
+        SetLastError(untouched);
+        EXPECT_FALSE(FindNextFileA(tagged, &data)) << "tag " << tag;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << "tag " << tag;
+    }
+    // Nor is a search CloseHandle's to close: it belongs to FindClose.
+    SetLastError(untouched);
+    EXPECT_FALSE(CloseHandle(open)) << "CloseHandle of a search";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << "CloseHandle of a search";
+    EXPECT_TRUE(FindNextFileA(open, &data)) << "the open search, after the other calls";
+    EXPECT_TRUE(FindClose(open)) << "the open search, after the other calls";
     // A closed search is not closed twice: on Windows its memory is gone.
     SetLastError(untouched);
     EXPECT_FALSE(FindNextFileA(closed, &data)) << "closed search";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << "closed search";
+    // Only a search is FindClose's to close: an event's handle is refused and stays open.
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    SetLastError(untouched);
+    EXPECT_FALSE(FindClose(event)) << "event";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << "event";
+    EXPECT_TRUE(SetEvent(event)) << "the event is gone";
+    EXPECT_TRUE(CloseHandle(event));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/platform.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -189,6 +190,30 @@ TEST(HandleRaces, AClosedValueNamesNoObjectUntilItsSlotHasUsedEveryGeneration) {
         }
         EXPECT_EQ(wrong, "");
     }
+}
+
+// A search for one name takes a handle that no table entry backs; closed, its value names no
+// search either, not even the next one, which takes the same place.
+TEST(HandleRaces, AClosedOneNameSearchValueNamesNoLaterSearch) {
+    if (onWindows) GTEST_SKIP() << valuesReused;
+    testing_support::TempDir dir;
+    dir.write("one.txt", "");
+    const std::string name = dir.at("one.txt");
+    WIN32_FIND_DATAA data;
+    HANDLE stale = FindFirstFileA(name.c_str(), &data);
+    ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(FindClose(stale));
+    std::string wrong;
+    for (int i = 0; i < 1022 && wrong.empty(); ++i) {
+        HANDLE fresh = FindFirstFileA(name.c_str(), &data);
+        ASSERT_NE(fresh, INVALID_HANDLE_VALUE);
+        SetLastError(0);
+        if (FindClose(stale) || GetLastError() != ERROR_INVALID_HANDLE)
+            wrong = "reuse " + std::to_string(i) + ": the stale value closed a search";
+        else if (!FindClose(fresh))
+            wrong = "reuse " + std::to_string(i) + ": the new search was closed";
+    }
+    EXPECT_EQ(wrong, "");
 }
 
 // ---- one suspended thread, resumed by several at once -----------------------------------------

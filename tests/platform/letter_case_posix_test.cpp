@@ -36,6 +36,10 @@ TEST(LetterCaseTest, NamesEqualButForLetterCase) {
         {"a stray byte is not the character it would start", "\xC3", "\xC3\x83", false},
         {"Latin-1 bytes are not letters", "\xE9", "\xC9", false},
         {"an overlong form is bytes, not the letter", "\xC1\xA1", "A", false},
+        {"a three-byte overlong form is bytes, not the letter", "\xE0\x81\x81", "A", false},
+        // A surrogate is no character: its encoding is three stray bytes, and the first of them is
+        // not the stray byte whose key the surrogate's code point would be.
+        {"an encoded surrogate is bytes, not a stray byte", "\xED\xB2\x80", "\x80", false},
         {"a prefix is not equal", "abc", "ABCD", false},
     };
     for (const Case& c : cases) {
@@ -57,6 +61,8 @@ TEST(LetterCaseTest, ListingOrder) {
         {"equal but for case: by bytes", "ABC", "abc"},
         {"Latin before Greek", "\xC3\xA9", "\xCE\xB1"},
         {"a name before a longer one it starts", "abc", "ABCD"},
+        // Long s is an s by its uppercase form, and two bytes long.
+        {"equal but for case: the shorter first", "s", "\xC5\xBF"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(posix::listedBefore(c.first, c.second)) << c.label;

@@ -68,19 +68,25 @@ TEST_F(StatTest, FindsNamesAsWindowsResolvesThem) {
 // another call; and a search of `.` names a directory that is not an entry of itself.
 enum class Between {
     nothing,
-    rewrite,          // this thread replaces the file with `written`
-    rewriteElsewhere, // another thread does
-    enterB,           // this thread enters b
-    enterBElsewhere,  // another thread does
-    outsideThenACall, // written without the platform, then a call that changes nothing
+    rewrite,            // this thread replaces the file with `written`
+    rewriteElsewhere,   // another thread does
+    overwriteElsewhere, // another thread writes `written` over the start of the file, as it stands
+    emptyElsewhere,     // another thread empties the file, writing nothing
+    enterB,             // this thread enters b
+    enterBElsewhere,    // another thread does
+    outsideThenACall,   // written without the platform, then a call that changes nothing
 };
 
-void rewrite(const std::string& path, const char* contents) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+// Opens the file with `disposition` and writes `contents` to it, if any.
+void rewrite(const std::string& path, const char* contents, DWORD disposition = CREATE_ALWAYS) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
     DWORD written = 0;
-    EXPECT_TRUE(WriteFile(file, contents, DWORD(std::strlen(contents)), &written, nullptr)) << path;
+    if (contents) {
+        EXPECT_TRUE(WriteFile(file, contents, DWORD(std::strlen(contents)), &written, nullptr))
+            << path;
+    }
     CloseHandle(file);
 }
 
@@ -111,6 +117,10 @@ TEST_F(StatTest, AfterASearchSeesWhatChangedSince) {
          13},
         {"file rewritten by another thread", base + "\\a\\f.txt", base + "\\a\\f.txt",
          Between::rewriteElsewhere, "123456789", 0, 9},
+        {"file written over by another thread, not emptied", base + "\\a\\f.txt",
+         base + "\\a\\f.txt", Between::overwriteElsewhere, "123456789", 0, 9},
+        {"file emptied by another thread", base + "\\a\\f.txt", base + "\\a\\f.txt",
+         Between::emptyElsewhere, nullptr, 0, 0},
         {"relative name, another directory entered by another thread", "f.txt", "f.txt",
          Between::enterBElsewhere, nullptr, 0, 13},
         {"file written outside the platform, then another call", base + "\\a\\f.txt",
@@ -136,6 +146,12 @@ TEST_F(StatTest, AfterASearchSeesWhatChangedSince) {
             break;
         case Between::rewriteElsewhere:
             std::thread([&] { rewrite(c.statted, c.written); }).join();
+            break;
+        case Between::overwriteElsewhere:
+            std::thread([&] { rewrite(c.statted, c.written, OPEN_EXISTING); }).join();
+            break;
+        case Between::emptyElsewhere:
+            std::thread([&] { rewrite(c.statted, nullptr, TRUNCATE_EXISTING); }).join();
             break;
         case Between::enterB:
             EXPECT_TRUE(SetCurrentDirectoryA((base + "\\b").c_str())) << c.label;

@@ -41,4 +41,13 @@ void writeWholeFile(const std::string& path, const std::string& contents) {
     if (close(fd) != 0) refused("cannot close", path);
 }
 
+void setReadOnly(const std::string& path, bool readOnly) {
+    if (chmod(path.c_str(), readOnly ? 0444 : 0666) != 0)
+        refused("cannot change the mode of", path);
+}
+
+void setFileSize(const std::string& path, uint64_t size) {
+    if (truncate(path.c_str(), off_t(size)) != 0) refused("cannot set the size of", path);
+}
+
 } // namespace testing_support

@@ -33,4 +33,21 @@ void writeWholeFile(const std::string& path, const std::string& contents) {
     if (!ok || written != contents.size()) refused("cannot write", path);
 }
 
+void setReadOnly(const std::string& path, bool readOnly) {
+    if (!SetFileAttributesW(utf16(path).c_str(),
+                            readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL))
+        refused("cannot change the attributes of", path);
+}
+
+void setFileSize(const std::string& path, uint64_t size) {
+    HANDLE file = CreateFileW(utf16(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) refused("cannot open", path);
+    LARGE_INTEGER end;
+    end.QuadPart = LONGLONG(size);
+    BOOL ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    if (!ok) refused("cannot set the size of", path);
+}
+
 } // namespace testing_support
