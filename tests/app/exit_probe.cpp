@@ -19,53 +19,10 @@
 #ifndef _WIN32
 #include <cstdlib>
 #include <fcntl.h>
-#include <new>
 #include <unistd.h>
 
 #include "platform/posix/mechanisms/test_seam.h"
-#endif
-
-#ifndef _WIN32
-namespace {
-
-// On the main thread, once armed: operator new fails from its `newFailsFrom`th use on, so that
-// the layer's calls under the watch run out of memory (the runtime's own blocks come from
-// malloc).
-thread_local long newFailsFrom = 0;
-thread_local long newUses = 0;
-
-bool newFails() {
-    return newFailsFrom != 0 && ++newUses >= newFailsFrom;
-}
-
-} // namespace
-
-void* operator new(size_t size) {
-    if (newFails()) throw std::bad_alloc();
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-    return ::operator new(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    return newFails() ? nullptr : std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, size_t) noexcept {
-    std::free(block);
-}
+#include "tests/support/injection_posix.h"
 #endif
 
 namespace {
@@ -184,9 +141,14 @@ int main(int argc, char** argv) {
         const std::string output = std::string(argv[2]) + ".out";
         const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 103;
-        newFailsFrom = std::stol(scenario.substr(std::strlen("memory-from-")));
+        // On the main thread: operator new fails from the chosen use on, so that the layer's
+        // calls under the watch run out of memory (the runtime's own blocks come from malloc).
+        using namespace testing_support::injection;
+        allocFailAt = int(std::stol(scenario.substr(std::strlen("memory-from-"))));
+        allocOnward = true;
+        allocUses = 0;
         status = runProgram(2, patternArgs);
-        newFailsFrom = 0;
+        allocFailAt = 0;
     } else if (scenario == "resume-fails") {
         addExitHook(firstHook);
         posix::failNextCall(posix::SeamCall::ResumeThread, ERROR_ACCESS_DENIED);
