@@ -356,6 +356,17 @@ INSTANTIATE_TEST_SUITE_P(Table, BatchRow,
                                           testing::ValuesIn(rows)),
                          rowName);
 
+// What the documents warn of beside the two right spellings: the C run-time reads `\"` as a
+// quote, so the program is given `my logs"`, and a change to the directory ends nothing.
+TEST_F(BatchRecipe, BackslashBeforeTheClosingQuoteNamesAnotherFile) {
+    directory("my logs", past);
+    auto shell = start("mtimewait \"my logs\\\"\n");
+    ASSERT_EQ(shell->waitFor(settle), ProcessState::running());
+    dir.write("my logs/new.log", "new");
+    EXPECT_FALSE(changeUntil(
+        "my logs", [&] { return shell->waitFor(0ms) != ProcessState::running(); }, settle));
+}
+
 // An example added to any of the documents without a row here would go unchecked.
 TEST(BatchRecipes, EveryExampleHasARow) {
     for (Document document : {Document::readme, Document::manual, Document::zipReadme}) {
