@@ -9,17 +9,18 @@ set(MTIMEWAIT_MAINTAINER "mtimewait developers <maintainers@mtimewait.example>"
     CACHE STRING "Name and address of the packages' maintainer")
 
 if(WIN32)
-  # Unpacked and used where it lands: the program, the README, the manual and the licence side by
-  # side, the texts with CR LF line ends, which every Windows editor shows as lines.
+  # Unpacked and used where it lands: the program, a README written for Windows users (the
+  # source tree's speaks of sh and of files the .zip does not hold), the manual and the licence
+  # side by side, the texts with CR LF line ends, which every Windows editor shows as lines.
   find_program(MTIMEWAIT_GROFF groff REQUIRED)
   set(text_script "${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake")
   set(readme_text "${PROJECT_BINARY_DIR}/README.txt")
   set(manual_text "${PROJECT_BINARY_DIR}/mtimewait.txt")
   set(licence_text "${PROJECT_BINARY_DIR}/LICENSE.txt")
   add_custom_command(OUTPUT "${readme_text}"
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${readme_text}
-            -P "${text_script}"
-    DEPENDS "${PROJECT_SOURCE_DIR}/README.md" "${text_script}" VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/doc/README-windows.txt
+            -DOUTPUT=${readme_text} -P "${text_script}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/doc/README-windows.txt" "${text_script}" VERBATIM)
   add_custom_command(OUTPUT "${manual_text}"
     COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/doc/mtimewait.1 -DOUTPUT=${manual_text}
             -DGROFF=${MTIMEWAIT_GROFF} -P "${text_script}"
@@ -64,7 +65,11 @@ set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/package-epoch.cmake")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/reproducible-zip.cmake")
 else()

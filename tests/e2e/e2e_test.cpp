@@ -246,6 +246,11 @@ const Case changeCases[] = {
      {{"--", base}, {"-h", base}, {"--version", base}},
      {"--", "-h", "--version"},
      {{"--version", base + 1, Expect::exitsZero}}},
+    // A Windows user's first try: a one-character pattern at the root, which has no such entry.
+    {"SlashQuestionIsAName",
+     {{"a.txt", base}},
+     {"/?", "a.txt"},
+     {{"a.txt", base, Expect::waits}, {"a.txt", base + 1, Expect::exitsZero}}},
     // Characters outside the Western code page. Were they to reach the program as `?`, each
     // would be a wildcard and the name would stand for the decoy beside it: alone at the start,
     // where it is the first match whatever the directory's order.

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/recipe_text.h"
 #include "tests/support/file_times.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -32,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ProcessState;
+using namespace recipe_text;
 
 // As in the other end-to-end tests: long enough for the program to have taken its baseline, for
 // several passes after a change that must not count, and for a prompt reaction to one that must.
@@ -44,94 +46,18 @@ constexpr auto recipeSleeps = 3000ms;
 // Long ago, so that any write made now is in a later second.
 constexpr int64_t past = 1000000000;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-}
-
-// A block of one-line commands, such as two ways of writing one recipe side by side, is one
-// recipe per line; any other block is one recipe.
-void addBlock(const std::vector<std::string>& block, std::vector<std::string>& recipes) {
-    bool oneLiners = block.size() > 1;
-    for (const std::string& line : block) oneLiners = oneLiners && line.starts_with("mtimewait ");
-    if (!oneLiners) {
-        recipes.push_back(joined(block));
-        return;
-    }
-    for (const std::string& line : block) recipes.push_back(line + "\n");
-}
-
 // The ```sh blocks of the README, leaving out the quick start's commands of this repository.
 std::vector<std::string> readmeRecipes() {
-    std::vector<std::string> recipes, block;
-    bool inBlock = false;
-    for (const std::string& line : linesOf(readFile(MTIMEWAIT_SOURCE_DIR "/README.md"))) {
-        if (!inBlock) {
-            inBlock = line == "```sh";
-            block.clear();
-        } else if (line == "```") {
-            inBlock = false;
-            if (joined(block).find("scripts/") == std::string::npos) addBlock(block, recipes);
-        } else {
-            block.push_back(line);
-        }
+    std::vector<std::string> recipes;
+    for (const std::string& recipe : fencedBlocks(MTIMEWAIT_SOURCE_DIR "/README.md", "```sh")) {
+        if (recipe.find("scripts/") == std::string::npos) recipes.push_back(recipe);
     }
     return recipes;
-}
-
-// The roff escapes the manual page's examples use, turned back into what a reader types.
-std::string unescapeRoff(std::string line) {
-    const std::pair<const char*, const char*> escapes[] = {
-        {"\\&", ""}, {"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}, {"\\\\", "\\"}};
-    for (size_t at = 0; (at = line.find('\\', at)) != std::string::npos;) {
-        bool replaced = false;
-        for (const auto& [escape, text] : escapes) {
-            if (line.compare(at, std::strlen(escape), escape) == 0) {
-                line.replace(at, std::strlen(escape), text);
-                at += std::strlen(text);
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) ++at;
-    }
-    return line;
 }
 
 // The .nf/.fi blocks of the manual page's EXAMPLES section.
 std::vector<std::string> manualRecipes() {
-    std::vector<std::string> recipes, block;
-    bool inExamples = false, inBlock = false;
-    for (const std::string& line : linesOf(readFile(MTIMEWAIT_SOURCE_DIR "/doc/mtimewait.1"))) {
-        if (line.starts_with(".SH")) inExamples = line == ".SH EXAMPLES";
-        if (!inExamples) continue;
-        if (line == ".nf") {
-            inBlock = true;
-            block.clear();
-        } else if (line == ".fi" && inBlock) {
-            inBlock = false;
-            addBlock(block, recipes);
-        } else if (inBlock) {
-            block.push_back(unescapeRoff(line));
-        }
-    }
-    return recipes;
+    return manualBlocks(MTIMEWAIT_SOURCE_DIR "/doc/mtimewait.1", "EXAMPLES");
 }
 
 enum class Document { readme, manual };
