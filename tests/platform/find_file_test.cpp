@@ -74,7 +74,8 @@ class FindFileTest : public testing_support::CurrentDirTest {
 // Why Wine 8 answers a row otherwise than Windows does, for the rows checked on Linux alone.
 constexpr const char* wineGlobs =
     "Wine matches plain globs: `?` is exactly one character of any kind, trailing dots are "
-    "trimmed from a pattern before it matches, and `<`, `>` and `\"` keep no DOS meaning";
+    "trimmed from a pattern before it matches, and `<`, `>` and `\"` keep at most part of their "
+    "DOS meaning";
 constexpr const char* wineTrailingSeparator =
     "Wine reports any name ending in a separator as a missing file";
 
@@ -161,7 +162,7 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
          ERROR_SUCCESS,
          wineGlobs},
         {"DOS star at the end takes no extension", "a<", {"Ab"}, ERROR_SUCCESS, wineGlobs},
-        {"DOS question mark", "a>c.txt", {"abc.txt", "aXc.txt"}},
+        {"DOS question mark", "a>c.txt", {"abc.txt", "aXc.txt"}, ERROR_SUCCESS, wineGlobs},
         {"DOS question mark at the end", "ab>", {"Ab"}, ERROR_SUCCESS, wineGlobs},
         {"DOS dots", "x\"y\"z", {"x.y.z"}, ERROR_SUCCESS, wineGlobs},
         {"DOS dot at the end", "noext\"", {"noext"}, ERROR_SUCCESS, wineGlobs},
