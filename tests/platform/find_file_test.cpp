@@ -155,6 +155,13 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
          ERROR_SUCCESS,
          wineGlobs},
         {"question mark matching one character", "abc.tx?", {"abc.txt"}},
+        // Patterns of 64 steps or more are matched apart, with the same rules.
+        {"seventy question marks", std::string(70, '?'), noExtension, ERROR_SUCCESS, wineGlobs},
+        {"sixty question marks after an extension's start",
+         "abc.tx" + std::string(60, '?'),
+         {"abc.txt"},
+         ERROR_SUCCESS,
+         wineGlobs},
         // `<`, `>` and `"` are the DOS star, question mark and dot, as the rules above use them.
         {"DOS star stops at the last dot",
          "<.txt",

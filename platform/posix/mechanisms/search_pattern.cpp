@@ -3,6 +3,7 @@
 #include "platform/posix/mechanisms/search_pattern.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/posix/mechanisms/letter_case.h"
 
@@ -75,9 +76,108 @@ SearchPattern::SearchPattern(std::string_view pattern) {
         }
         ++at;
     }
+    // `*.*` matches what `*` matches: the dot's end takes any name the first star took whole.
+    if (steps.size() == 3 && steps[0].kind == Kind::star && steps[1].kind == Kind::dosDot &&
+        steps[2].kind == Kind::star)
+        steps.resize(1);
+    for (const Step& step : steps)
+        if (step.kind != Kind::literal && step.kind != Kind::star) glob = false;
+    if (glob) return;
+    if (steps.size() < 64) {
+        std::fill(std::begin(asciiLiterals), std::end(asciiLiterals), 0);
+        for (size_t state = 0; state < steps.size(); ++state) {
+            const uint64_t bit = uint64_t(1) << state;
+            switch (steps[state].kind) {
+            case Kind::literal:
+                if (steps[state].key < 128) asciiLiterals[steps[state].key] |= bit;
+                break;
+            case Kind::star:
+                stars |= bit;
+                break;
+            case Kind::dosStar:
+                dosStars |= bit;
+                break;
+            case Kind::dosQuestion:
+                dosQuestions |= bit;
+                break;
+            case Kind::dosDot:
+                dosDots |= bit;
+                break;
+            }
+        }
+        return;
+    }
     const size_t words = steps.size() / 64 + 1;
     reached.assign(words, 0);
     following.assign(words, 0);
+}
+
+uint64_t SearchPattern::literalsOf(uint32_t key) const {
+    if (key < 128) return asciiLiterals[key];
+    uint64_t bits = 0;
+    for (size_t state = 0; state < steps.size(); ++state)
+        if (steps[state].kind == Kind::literal && steps[state].key == key)
+            bits |= uint64_t(1) << state;
+    return bits;
+}
+
+// The same automaton as the one below for longer patterns, a step of it for every state at once.
+bool SearchPattern::wordMatches(std::string_view name) const {
+    const size_t lastDot = name.rfind('.');
+    // What the states reach without taking a character, at offset `at`: each step past a star,
+    // a question mark at a dot or the end, or a dot at the end, as often as the steps run on.
+    const auto closed = [&](uint64_t states, size_t at) {
+        const bool atEnd = at == name.size();
+        const bool atDot = !atEnd && name[at] == '.';
+        const uint64_t skipped =
+            stars | dosStars | (atEnd || atDot ? dosQuestions : 0) | (atEnd ? dosDots : 0);
+        for (;;) {
+            const uint64_t more = states | ((states & skipped) << 1);
+            if (more == states) return states;
+            states = more;
+        }
+    };
+    uint64_t states = closed(1, 0);
+    for (size_t at = 0; at < name.size();) {
+        const CaseKey character = caseKeyAt(name.substr(at));
+        const bool dot = name[at] == '.';
+        uint64_t next = ((states & literalsOf(character.key)) << 1) | (states & stars);
+        if (!dot || at != lastDot) next |= states & dosStars;
+        next |= ((states & (dot ? dosDots : dosQuestions)) << 1);
+        at += character.length;
+        states = closed(next, at);
+        if (states == 0) return false;
+    }
+    return (states >> steps.size()) & 1u;
+}
+
+bool SearchPattern::globMatches(std::string_view name) const {
+    // Each star is taken as short as it can be, and lengthened by one character whenever what
+    // follows it fails; only the latest star need be lengthened, as any earlier one could only
+    // move the match it found later.
+    size_t step = 0, at = 0;
+    size_t star = std::string_view::npos, resume = 0;
+    while (at < name.size()) {
+        if (step < steps.size() && steps[step].kind == Kind::star) {
+            star = step++;
+            resume = at;
+            continue;
+        }
+        if (step < steps.size()) {
+            const CaseKey character = caseKeyAt(name.substr(at));
+            if (steps[step].key == character.key) {
+                ++step;
+                at += character.length;
+                continue;
+            }
+        }
+        if (star == std::string_view::npos) return false;
+        step = star + 1;
+        resume += caseKeyAt(name.substr(resume)).length;
+        at = resume;
+    }
+    while (step < steps.size() && steps[step].kind == Kind::star) ++step;
+    return step == steps.size();
 }
 
 void SearchPattern::close(std::vector<uint64_t>& states, std::string_view name, size_t at) const {
@@ -109,6 +209,8 @@ void SearchPattern::close(std::vector<uint64_t>& states, std::string_view name, 
 }
 
 bool SearchPattern::matches(std::string_view name) const {
+    if (glob) return globMatches(name);
+    if (steps.size() < 64) return wordMatches(name);
     const size_t lastDot = name.rfind('.');
     std::fill(reached.begin(), reached.end(), 0);
     add(reached, 0);

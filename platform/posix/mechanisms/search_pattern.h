@@ -34,12 +34,22 @@ class SearchPattern {
         uint32_t key; // a literal's
     };
 
+    // matches() for a pattern of literals and stars alone, as most are: no state to keep.
+    bool globMatches(std::string_view name) const;
+    // matches() for a pattern of fewer than 64 steps, whose states fit in one word.
+    bool wordMatches(std::string_view name) const;
+    // The literal steps that take a character of case key `key`, a bit each.
+    uint64_t literalsOf(uint32_t key) const;
     // Adds to `states` what they reach without taking a character, at offset `at` of `name`.
     void close(std::vector<uint64_t>& states, std::string_view name, size_t at) const;
 
     std::vector<Step> steps;
-    // The states the name has reached, a bit per step and one for the end; kept between calls
-    // so that matching a listing allocates nothing per name.
+    bool glob = true; // literals and stars alone
+    // For wordMatches: the steps of each kind, a bit each, and the literals of each ASCII key.
+    uint64_t stars = 0, dosStars = 0, dosQuestions = 0, dosDots = 0;
+    uint64_t asciiLiterals[128];
+    // For a longer pattern, the states the name has reached, a bit per step and one for the end;
+    // kept between calls so that matching a listing allocates nothing per name.
     mutable std::vector<uint64_t> reached, following;
 };
 
