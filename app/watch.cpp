@@ -62,7 +62,7 @@ bool reportsMissing(DWORD code) {
 // to find a file by.
 bool looksAfterFailedSearch(DWORD code, const String* name) {
     if (code == ERROR_NOT_ENOUGH_MEMORY) outOfMemory();
-    return reportsMissing(code) || std::strpbrk(name->getData(), "*?") == nullptr;
+    return reportsMissing(code) || std::strpbrk(name->getData(), "*?<>\"") == nullptr;
 }
 
 // A name's recorded time, once a look at it has worked.

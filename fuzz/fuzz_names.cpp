@@ -141,10 +141,11 @@ void checkFind(const std::string& name) {
     check(search != nullptr, "a null search handle", name);
     check(GetLastError() == untouchedError, "success set last-error", name);
     checkEntry(found, name);
-    // Without wildcards the one entry found is the last component of the full path; Windows
-    // trims trailing dots before it searches, so they are left out of the comparison.
+    // Without wildcards (the DOS ones `<`, `>` and `"` included) the one entry found is the last
+    // component of the full path; Windows trims trailing dots before it searches, so they are
+    // left out of the comparison.
     std::string leaf = lastComponent(name);
-    if (!leaf.empty() && leaf.find_first_of("*?") == std::string::npos) {
+    if (!leaf.empty() && leaf.find_first_of("*?<>\"") == std::string::npos) {
         check(posix::equalIgnoringCase(withoutTrailingDots(found.cFileName),
                                        withoutTrailingDots(leaf)),
               "found another name", name);

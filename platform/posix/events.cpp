@@ -207,12 +207,17 @@ void unlink(BlockedWait& wait) {
     wait.previous = wait.next = nullptr;
 }
 
-DWORD waitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
+// `pseudoHandles`: the current process's and thread's pseudo-handles are taken, as
+// WaitForSingleObject takes them; WaitForMultipleObjects refuses them as invalid handles.
+DWORD waitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds,
+              bool pseudoHandles) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles)
         return fail(WAIT_FAILED, ERROR_INVALID_PARAMETER);
     // Every handle is checked before anything is consumed, so a bad one fails the whole wait.
     Objects objects;
     for (DWORD i = 0; i < count; ++i) {
+        if (!pseudoHandles && isPseudoHandle(handles[i]))
+            return fail(WAIT_FAILED, ERROR_INVALID_HANDLE);
         objects[i] = checkedHandle(lookupWaitable(handles[i]));
         if (!objects[i]) return WAIT_FAILED;
     }
@@ -306,12 +311,12 @@ BOOL ResetEvent(HANDLE event) {
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return posix::entry(WAIT_FAILED,
-                        [&] { return posix::waitFor(1, &handle, false, milliseconds); });
+                        [&] { return posix::waitFor(1, &handle, false, milliseconds, true); });
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-    return posix::entry(WAIT_FAILED,
-                        [&] { return posix::waitFor(count, handles, waitAll, milliseconds); });
+    return posix::entry(
+        WAIT_FAILED, [&] { return posix::waitFor(count, handles, waitAll, milliseconds, false); });
 }
 
 void Sleep(DWORD milliseconds) {

@@ -28,9 +28,9 @@ namespace {
 // Waitable, and always signalled: Windows signals a file handle when an I/O on it completes,
 // and every I/O here completes before its call returns.
 struct File : Waitable {
-    File(int descriptor, bool read, bool write, bool isRegular)
-        : Waitable(Kind::File), fd(descriptor), canRead(read), canWrite(write), regular(isRegular) {
-    }
+    File(int descriptor, bool read, bool write, bool isRegular, bool isDirectory = false)
+        : Waitable(Kind::File), fd(descriptor), canRead(read), canWrite(write), regular(isRegular),
+          directory(isDirectory) {}
     bool isSignalled() const override { return true; }
     ~File() override { ::close(fd); }
     const int fd;
@@ -41,6 +41,9 @@ struct File : Waitable {
     // A regular file is read until the count or its end; a pipe, terminal or socket gives what
     // it has.
     const bool regular;
+    // A directory's handle, which Windows opens only for calls that treat it as a whole (a wait,
+    // a close): it holds no data to read or write.
+    const bool directory;
     // Windows completes one synchronous call on a handle before the next starts, so a read or
     // write loop here never interleaves with another thread's on the same handle.
     std::mutex io;
@@ -185,19 +188,57 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
     if (::unlinkat(name.directory(), name.path(), 0) == 0) noteChange();
 }
 
-HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition) {
+// An existing directory, which Windows opens only as a directory (with backup semantics),
+// and then only where the disposition takes what exists: every other call refuses it as
+// something a file cannot be made of or opened as.
+[[gnu::cold, gnu::noinline]] HANDLE openDirectory(const NameLookup& name,
+                                                  const AccessRights& rights, DWORD disposition,
+                                                  bool backupSemantics) {
+    const HANDLE failed = INVALID_HANDLE_VALUE;
+    if (!backupSemantics) return fail(failed, ERROR_ACCESS_DENIED);
+    if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS)
+        return fail(failed, ERROR_FILE_EXISTS);
+    const int fd =
+        openAt(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail(failed, errorFromErrno(errno, ERROR_FILE_NOT_FOUND));
+    // No sharing rule: it weighs what is read and written, and nothing is through this handle.
+    std::shared_ptr<File> object = unlessOutOfMemory(
+        [&] { return std::make_shared<File>(fd, rights.readData, rights.writes(), false, true); },
+        [] { return std::shared_ptr<File>(); });
+    if (!object) {
+        ::close(fd);
+        return fail(failed, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    bool outOfMemory = false;
+    const HANDLE handle = unlessOutOfMemory([&] { return insertHandle(object); },
+                                            [&] {
+                                                outOfMemory = true;
+                                                return HANDLE(nullptr);
+                                            });
+    if (!handle)
+        return fail(failed, outOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_TOO_MANY_OPEN_FILES);
+    SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flagsAndAttributes) {
     const HANDLE failed = INVALID_HANDLE_VALUE;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
         return fail(failed, ERROR_INVALID_PARAMETER);
     const AccessRights rights = accessRights(access);
-    // Windows empties a file through TRUNCATE_EXISTING only for a handle that may write it.
-    if (disposition == TRUNCATE_EXISTING && !rights.writeData)
+    // Windows empties a file through TRUNCATE_EXISTING only for a handle asked for with
+    // GENERIC_WRITE itself: a specific right such as FILE_WRITE_DATA, or GENERIC_ALL, does not do.
+    if (disposition == TRUNCATE_EXISTING && (access & GENERIC_WRITE) == 0)
         return fail(failed, ERROR_INVALID_PARAMETER);
     if (!fileName || fileName[0] == '\0') return fail(failed, ERROR_PATH_NOT_FOUND);
     // Windows refuses these in a name once it is folded; POSIX would take them literally.
     if (holdsRefusedCharacter(fileName)) return fail(failed, ERROR_INVALID_NAME);
     NameLookup name;
     name.resolve(fileName);
+    if (name.outcome() == NameLookup::Outcome::found && S_ISDIR(name.info().st_mode))
+        return openDirectory(name, rights, disposition,
+                             (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0);
     if (const DWORD refusal = name.verdict(NameLookup::Intent::open, disposition))
         return fail(failed, refusal);
 
@@ -275,6 +316,7 @@ std::shared_ptr<File> fileForTransfer(HANDLE handle, LPOVERLAPPED overlapped, bo
         handleArgument<File>(handle, KernelObject::Kind::File, overlapped == nullptr);
     if (object && !(writing ? object->canWrite : object->canRead))
         return fail(std::shared_ptr<File>(), ERROR_ACCESS_DENIED);
+    if (object && object->directory) return fail(std::shared_ptr<File>(), ERROR_INVALID_FUNCTION);
     return object;
 }
 
@@ -321,9 +363,10 @@ class WriteSignalsHeld {
 } // namespace posix
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD creationDisposition, DWORD, HANDLE) {
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
     return posix::entry(INVALID_HANDLE_VALUE, [&] {
-        return posix::createFile(fileName, desiredAccess, shareMode, creationDisposition);
+        return posix::createFile(fileName, desiredAccess, shareMode, creationDisposition,
+                                 flagsAndAttributes);
     });
 }
 

@@ -24,6 +24,7 @@
 #include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/process_object.h"
 #include "platform/posix/mechanisms/refused_characters.h"
+#include "platform/posix/mechanisms/search_pattern.h"
 #include "platform/posix/mechanisms/search_record.h"
 #include "platform/posix/mechanisms/short_bytes.h"
 #include "platform/posix/mechanisms/system_calls.h"
@@ -44,46 +45,6 @@ struct Search : KernelObject {
     // Most searches want only the first match: the rest are put in order when asked for.
     bool restSorted = false;
 };
-
-// Globs compared without regard to letter case, as Wine matches: `?` is exactly one character
-// and `*` any run, and once the name is used up, dots and stars left in the pattern match nothing
-// (so `*.*` and `*.` list every name). The DOS meanings (`*.` for names without a dot, `?`
-// matching nothing before a dot) are not given.
-bool matches(std::string_view pattern, std::string_view name) {
-    size_t p = 0, n = 0;
-    size_t starAt = std::string::npos, resumeAt = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starAt = p++;
-            resumeAt = n;
-            continue;
-        }
-        if (p < pattern.size()) {
-            const CaseKey have = caseKeyAt(name.substr(n));
-            const CaseKey want =
-                pattern[p] == '?' ? CaseKey{have.key, 1} : caseKeyAt(pattern.substr(p));
-            if (want.key == have.key) {
-                p += want.length;
-                n += have.length;
-                continue;
-            }
-        }
-        if (starAt == std::string::npos) return false;
-        p = starAt + 1;
-        resumeAt += caseKeyAt(name.substr(resumeAt)).length;
-        n = resumeAt;
-    }
-    while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '.')) ++p;
-    return p == pattern.size();
-}
-
-// `.` and `..` are the only names that end in a dot on Windows, which trims a pattern's trailing
-// dots before it matches: `?.` finds `.` alone, and `...` neither.
-bool matchesDotEntry(std::string_view pattern, std::string_view name) {
-    const size_t kept = pattern.find_last_not_of('.');
-    return kept != std::string_view::npos &&
-           matches(std::string_view(pattern.data(), kept + 1), name);
-}
 
 // Whether a last component is dots alone, past the `.` and `..` that folding takes: Windows trims
 // them all, leaving its directory with a trailing separator, which names no entry.
@@ -217,13 +178,13 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
         return fail(INVALID_HANDLE_VALUE, errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
     // Windows lists no `.` or `..` at the root of a drive.
     const bool root = folder == "\\";
+    const SearchPattern matcher(pattern);
     DirectoryEntries entries(search->directory);
     while (const char* found = entries.next()) {
         const size_t length = std::strlen(found);
         if (length >= MAX_PATH) continue; // cFileName cannot hold it
         const bool dotEntry = found[0] == '.' && (length == 1 || (length == 2 && found[1] == '.'));
-        if (dotEntry ? root || !matchesDotEntry(pattern, found) : !matches(pattern, found))
-            continue;
+        if ((dotEntry && root) || !matcher.matches(std::string_view(found, length))) continue;
         // A backslash is a separator to every caller: a name holding one, which only Linux can
         // make, could not be named again, and its full path would name another entry.
         if (std::memchr(found, '\\', length) != nullptr) continue;
@@ -236,9 +197,12 @@ HANDLE listMatches(const std::string& folder, std::string_view pattern, WIN32_FI
             [](const std::string& a, const std::string& b) { return listedBefore(a, b); });
         std::iter_swap(search->names.begin(), first);
     }
-    // The directory holds no entry named like the pattern itself, in any case, or the pattern
-    // would have matched it: a stat of the pattern as a name finds nothing.
-    rememberLookup(search->folder, pattern, {ENOENT, ERROR_FILE_NOT_FOUND}, nullptr, changesBefore);
+    // Where the pattern matches its own text, the directory holds no entry named like it, in
+    // any case, or the pattern would have matched that entry: a stat of the pattern as a name
+    // finds nothing. (`a*.` is not matched by its own text, which stops no star at its dot.)
+    if (matcher.matches(pattern))
+        rememberLookup(search->folder, pattern, {ENOENT, ERROR_FILE_NOT_FOUND}, nullptr,
+                       changesBefore);
     if (const DWORD error = fillNext(*search, data, ERROR_FILE_NOT_FOUND, changesBefore))
         return fail(INVALID_HANDLE_VALUE, error);
     return insertSearch(std::move(search));
@@ -325,6 +289,39 @@ HANDLE listPattern(const char* fileName, const MadeFromRelative* made, WIN32_FIN
     return search;
 }
 
+// Whether the last component of the `length` bytes at `name` holds one of the DOS wildcards,
+// which make a pattern of it as a `*` or a `?` does.
+bool holdsDosWildcard(const char* name, size_t length) {
+    for (size_t at = length; at > 0 && !isSeparator(name[at - 1]); --at)
+        if (name[at - 1] == '<' || name[at - 1] == '>' || name[at - 1] == '"') return true;
+    return false;
+}
+
+// A search for a name ending in a separator, which names nothing to search for in the directory
+// it names: none is there when that directory exists, and the path to it is missing otherwise.
+[[gnu::cold, gnu::noinline]] HANDLE searchBelow(const char* fileName, size_t length) {
+    if (std::strspn(fileName, "\\/") == length)
+        return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND); // the root
+    NameLookup name;
+    switch (name.resolve(fileName, length)) {
+    case NameLookup::Outcome::found:
+        return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+    case NameLookup::Outcome::missingLeaf:
+        if (name.error() != 0) break; // in a directory it may not list
+        [[fallthrough]];
+    case NameLookup::Outcome::missingFolder:
+    case NameLookup::Outcome::fileAsFolder:
+    case NameLookup::Outcome::fileDeeper:
+        // As for a missing directory, a character no name may hold makes the name invalid.
+        return fail(INVALID_HANDLE_VALUE,
+                    holdsRefusedCharacter(fileName) ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND);
+    case NameLookup::Outcome::failed:
+    case NameLookup::Outcome::invalidComponent:
+        break;
+    }
+    return fail(INVALID_HANDLE_VALUE, name.verdict(NameLookup::Intent::find));
+}
+
 // Whether a stat of the typed name could be answered from this search: not when its last
 // component is `.` or `..`, which the fold replaces by a directory's own name, so that the name
 // the search found is not the one typed.
@@ -347,11 +344,10 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     const size_t length = made && !made->mayHoldWildcards
                               ? whole
                               : wildcardAt(fileName, whole); // the whole name when it holds none
-    const bool wildcard = length != whole;
     // A trailing separator leaves nothing to search for; that includes the root alone.
     if (isSeparator(fileName[whole - 1])) [[unlikely]]
-        return fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
-    if (!wildcard) {
+        return searchBelow(fileName, whole);
+    if (length == whole && !holdsDosWildcard(fileName, whole)) {
         // One name: one lookup, and only a miss reads the directory. What it finds is looked up
         // straight into the search record.
         NameLookup name(searchStatusRoom());

@@ -188,9 +188,13 @@ int GetTextFaceA(HDC dc, int count, LPSTR faceName) {
         // The size query counts the NUL; a copy reports the characters copied without it.
         if (!faceName) return int(length + 1);
         if (count <= 0) return 0;
-        size_t copied = length < size_t(count) ? length : size_t(count) - 1;
+        const bool fits = length < size_t(count);
+        const size_t copied = fits ? length : size_t(count) - 1;
         std::memcpy(faceName, face.family, copied);
         faceName[copied] = '\0';
+        // The name is converted into the caller's buffer, and a conversion that does not fit
+        // says so, though what fits is still given.
+        if (!fits) SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return int(copied);
     });
 }

@@ -1,5 +1,6 @@
 // Family: the C run-time's stat for names with backslash separators. Calls of this family only.
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <sys/stat.h>
 
@@ -22,6 +23,42 @@ namespace {
     return -1;
 }
 
+// Whether the name's extension, as Windows' C run-time reads it (from the last dot of the whole
+// name on), is one of a program's or a command script's.
+bool namesAProgram(const char* path) {
+    const char* dot = std::strrchr(path, '.');
+    if (dot == nullptr || std::strlen(dot) != 4) return false;
+    char extension[4];
+    for (int i = 0; i < 3; ++i) {
+        const char c = dot[i + 1];
+        extension[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    extension[3] = '\0';
+    for (const char* program : {"exe", "com", "bat", "cmd"})
+        if (std::strcmp(extension, program) == 0) return true;
+    return false;
+}
+
+// The drive Windows' C run-time numbers the entry's device by (0 for A:). Linux has no drives:
+// every name is on Z:, where Wine puts the Linux root.
+constexpr dev_t driveNumber = 'Z' - 'A';
+
+// Windows' C run-time reports no POSIX permissions: a directory, or a file that may be read and
+// executed when its name says it is a program, and written unless it is read-only, for its
+// owner, group and others alike; and both device numbers are the drive's.
+void reportAsWindowsDoes(const char* path, struct stat& status) {
+    const bool directory = S_ISDIR(status.st_mode);
+    const bool readOnly = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    // A device or a FIFO keeps its kind, as Windows reports a character device or a pipe.
+    mode_t mode = directory || S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)
+                      ? status.st_mode & S_IFMT
+                      : S_IFREG;
+    mode |= readOnly ? 0444 : 0666;
+    if (directory || namesAProgram(path)) mode |= 0111;
+    status.st_mode = mode;
+    status.st_dev = status.st_rdev = driveNumber;
+}
+
 } // namespace
 
 int posixStat(const char* path, struct stat* buffer) {
@@ -40,7 +77,8 @@ int posixStat(const char* path, struct stat* buffer) {
             result = posix::statResult(name);
             if (result.error == 0) *buffer = name.info();
         }
-        if (result.error == 0) return 0;
-        return failStat(path, result);
+        if (result.error != 0) return failStat(path, result);
+        reportAsWindowsDoes(path, *buffer);
+        return 0;
     });
 }

@@ -472,9 +472,16 @@ TEST(Events, CallsOnOtherKindsOfHandles) {
         // Behind a signalled auto-reset event, which a failed wait leaves signalled.
         ScopedHandle ready(CreateEventA(nullptr, FALSE, TRUE, nullptr));
         const HANDLE both[] = {c.handle, ready.get()};
+        // WaitForMultipleObjects refuses the pseudo-handles that WaitForSingleObject takes; Wine
+        // waits on them (see WaitForMultipleObjectsRefusesPseudoHandles).
+        const bool pseudo = c.handle == GetCurrentThread();
+        if (pseudo && onWindows) continue;
+        const DWORD waitedAmongOthers = pseudo ? WAIT_FAILED : c.waited;
         SetLastError(untouched);
-        EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), c.waited) << c.label << ", all of them";
-        EXPECT_EQ(GetLastError(), error) << c.label << ", all of them";
+        EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), waitedAmongOthers)
+            << c.label << ", all of them";
+        EXPECT_EQ(GetLastError(), pseudo ? ERROR_INVALID_HANDLE : error)
+            << c.label << ", all of them";
         EXPECT_EQ(isSignalled(ready.get()), c.waited != WAIT_OBJECT_0) << c.label;
     }
     EXPECT_TRUE(FindNextFileA(search, &found)) << "a call on the search as an event closed it";
@@ -513,6 +520,43 @@ TEST(Events, ClosingAPseudoHandleClosesNothing) {
     }
     EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 0), WAIT_TIMEOUT) << "the process closed";
     EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), WAIT_TIMEOUT) << "the thread closed";
+}
+
+// WaitForMultipleObjects refuses the current process's and thread's pseudo-handles, wherever
+// they stand among its handles, before it consumes anything, though WaitForSingleObject takes
+// both. Linux alone: Wine 8 waits on them as WaitForSingleObject does.
+TEST(Events, WaitForMultipleObjectsRefusesPseudoHandles) {
+    if (onWindows)
+        GTEST_SKIP() << "Wine waits on pseudo-handles among others; Windows refuses them";
+    ScopedHandle ready(CreateEventA(nullptr, FALSE, TRUE, nullptr));
+    ASSERT_NE(ready.get(), nullptr);
+    const HANDLE thread = GetCurrentThread();
+    const HANDLE process = INVALID_HANDLE_VALUE; // what GetCurrentProcess() returns
+    struct Case {
+        const char* label;
+        std::vector<HANDLE> handles;
+    } cases[] = {
+        {"the thread alone", {thread}},
+        {"the process alone", {process}},
+        {"the thread after a signalled event", {ready.get(), thread}},
+        {"the process before a signalled event", {process, ready.get()}},
+        {"both", {thread, process}},
+    };
+    for (const Case& c : cases) {
+        for (const BOOL waitAll : {FALSE, TRUE}) {
+            SetLastError(untouched);
+            EXPECT_EQ(WaitForMultipleObjects(DWORD(c.handles.size()), c.handles.data(), waitAll, 0),
+                      WAIT_FAILED)
+                << c.label << (waitAll ? ", all of them" : "");
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.label;
+            EXPECT_TRUE(isSignalled(ready.get())) << c.label << ": the event was consumed";
+            SetEvent(ready.get()); // consumed by that look
+        }
+    }
+    SetLastError(untouched);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(GetLastError(), untouched);
 }
 
 TEST(Events, ProcessPseudoHandleIsNeverSignalled) {

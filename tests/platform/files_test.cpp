@@ -51,10 +51,18 @@ struct Open {
     DWORD disposition;
 };
 
-HANDLE open(const std::string& path, const Open& how) {
-    return CreateFileA(path.c_str(), how.access, how.share, nullptr, how.disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE open(const std::string& path, const Open& how, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+    return CreateFileA(path.c_str(), how.access, how.share, nullptr, how.disposition, flags,
+                       nullptr);
 }
+
+// Why Wine 8 answers a row otherwise than Windows does, for the rows checked on Linux alone.
+constexpr const char* wineDirectoryCreateNew =
+    "Wine reports an existing directory opened as a file with CREATE_NEW as existing (80), "
+    "where Windows refuses to open a directory as a file (5) first";
+constexpr const char* wineTruncatesWithoutGenericWrite =
+    "Wine empties the file for TRUNCATE_EXISTING without GENERIC_WRITE, which Microsoft "
+    "documents as required";
 
 class FilesTest : public testing_support::TempDirTest {
   protected:
@@ -78,6 +86,7 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
         const char* name; // below the directory, with backslashes
         Open how;
         DWORD error;
+        const char* wine = nullptr; // why Wine differs, when it does: then checked on Linux only
     } cases[] = {
         {"missing file", "missing.txt", read, ERROR_FILE_NOT_FOUND},
         {"file in a missing directory", "nodir\\missing.txt", read, ERROR_PATH_NOT_FOUND},
@@ -100,8 +109,20 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
         {"directory with a trailing backslash, CREATE_NEW",
          "dir\\",
          {GENERIC_WRITE, 0, CREATE_NEW},
-         ERROR_FILE_EXISTS},
-        {"directory, CREATE_NEW", "dir", {GENERIC_WRITE, 0, CREATE_NEW}, ERROR_FILE_EXISTS},
+         ERROR_ACCESS_DENIED,
+         wineDirectoryCreateNew},
+        {"directory, CREATE_NEW",
+         "dir",
+         {GENERIC_WRITE, 0, CREATE_NEW},
+         ERROR_ACCESS_DENIED,
+         wineDirectoryCreateNew},
+        {"directory, CREATE_NEW without access",
+         "dir",
+         {0, shareAll, CREATE_NEW},
+         ERROR_ACCESS_DENIED,
+         wineDirectoryCreateNew},
+        {"directory, CREATE_ALWAYS", "dir", {GENERIC_WRITE, 0, CREATE_ALWAYS}, ERROR_ACCESS_DENIED},
+        {"directory, OPEN_ALWAYS", "dir", {GENERIC_READ, 0, OPEN_ALWAYS}, ERROR_ACCESS_DENIED},
         {"missing name with a trailing backslash", "missing.txt\\", read, ERROR_FILE_NOT_FOUND},
         // Nothing can be created under such a name: Windows calls it invalid then.
         {"missing name with a trailing backslash, CREATE_ALWAYS",
@@ -159,6 +180,33 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
          "missing.txt",
          {GENERIC_WRITE, 0, TRUNCATE_EXISTING},
          ERROR_FILE_NOT_FOUND},
+        // Only GENERIC_WRITE itself lets TRUNCATE_EXISTING empty a file: the specific rights
+        // that would let the handle write are not enough.
+        {"TRUNCATE_EXISTING with FILE_WRITE_DATA",
+         "file.txt",
+         {FILE_WRITE_DATA, 0, TRUNCATE_EXISTING},
+         ERROR_INVALID_PARAMETER,
+         wineTruncatesWithoutGenericWrite},
+        {"TRUNCATE_EXISTING with FILE_READ_DATA and FILE_WRITE_DATA",
+         "file.txt",
+         {FILE_READ_DATA | FILE_WRITE_DATA, shareAll, TRUNCATE_EXISTING},
+         ERROR_INVALID_PARAMETER,
+         wineTruncatesWithoutGenericWrite},
+        {"TRUNCATE_EXISTING with FILE_APPEND_DATA",
+         "file.txt",
+         {FILE_APPEND_DATA, 0, TRUNCATE_EXISTING},
+         ERROR_INVALID_PARAMETER,
+         wineTruncatesWithoutGenericWrite},
+        {"TRUNCATE_EXISTING with GENERIC_ALL",
+         "file.txt",
+         {GENERIC_ALL, 0, TRUNCATE_EXISTING},
+         ERROR_INVALID_PARAMETER,
+         wineTruncatesWithoutGenericWrite},
+        {"TRUNCATE_EXISTING with GENERIC_READ",
+         "file.txt",
+         {GENERIC_READ, shareAll, TRUNCATE_EXISTING},
+         ERROR_INVALID_PARAMETER,
+         wineTruncatesWithoutGenericWrite},
         {"no access, OPEN_EXISTING on a missing file",
          "missing.txt",
          {0, shareAll, OPEN_EXISTING},
@@ -174,12 +222,14 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
          ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
+        if (onWindows && c.wine) continue;
         SetLastError(untouched);
         ScopedHandle handle(open(windowsPath(c.name), c.how));
         EXPECT_FALSE(handle.valid()) << c.label;
         EXPECT_EQ(GetLastError(), c.error) << c.label;
+        handle.close();
+        EXPECT_EQ(dir.read("file.txt"), tenBytes) << c.label << ": a refused open changed the file";
     }
-    EXPECT_EQ(dir.read("file.txt"), tenBytes) << "a refused open changed the file";
     EXPECT_FALSE(std::filesystem::exists(dir.at("missing.txt"))) << "a refused open created it";
 
     SetLastError(untouched);
@@ -948,6 +998,85 @@ TEST_F(FilesTest, FileHandlesAreWaitableAndSignalled) {
     }
     EXPECT_EQ(WaitForSingleObject(file.get(), INFINITE), WAIT_OBJECT_0) << "and it stays so";
     CloseHandle(unset);
+}
+
+// With FILE_FLAG_BACKUP_SEMANTICS an existing directory opens, by its name with or without a
+// trailing separator, where the disposition takes what exists: a handle that waits as a file's,
+// closes once, and reads and writes nothing. Nothing is made or emptied.
+TEST_F(FilesTest, DirectoriesOpenWithBackupSemantics) {
+    dir.makeDirectory("dir");
+    dir.write("dir/inner.txt", tenBytes);
+    struct Case {
+        const char* label;
+        Open how;
+        DWORD error;                // last-error after the open, which fails unless it is 0 or 183
+        const char* wine = nullptr; // why Wine differs, when it does: then checked on Linux only
+    } cases[] = {
+        {"OPEN_EXISTING for reading", {GENERIC_READ, shareAll, OPEN_EXISTING}, ERROR_SUCCESS},
+        {"OPEN_EXISTING without access", {0, 0, OPEN_EXISTING}, ERROR_SUCCESS},
+        {"OPEN_EXISTING for writing", {GENERIC_WRITE, 0, OPEN_EXISTING}, ERROR_SUCCESS},
+        {"OPEN_EXISTING, FILE_READ_DATA", {FILE_READ_DATA, shareAll, OPEN_EXISTING}, ERROR_SUCCESS},
+        {"OPEN_ALWAYS", {GENERIC_READ, shareAll, OPEN_ALWAYS}, ERROR_ALREADY_EXISTS},
+        {"CREATE_NEW", {GENERIC_READ, shareAll, CREATE_NEW}, ERROR_FILE_EXISTS},
+        {"CREATE_ALWAYS", {GENERIC_WRITE, 0, CREATE_ALWAYS}, ERROR_FILE_EXISTS},
+        {"TRUNCATE_EXISTING", {GENERIC_WRITE, 0, TRUNCATE_EXISTING}, ERROR_FILE_EXISTS},
+        {"TRUNCATE_EXISTING without GENERIC_WRITE",
+         {GENERIC_READ, shareAll, TRUNCATE_EXISTING},
+         ERROR_INVALID_PARAMETER,
+         "Wine weighs the directory before the parameters and reports it as existing (80)"},
+    };
+    HANDLE unset = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(unset, nullptr);
+    for (const char* name : {"dir", "dir\\", "dir/", "DIR"}) {
+        for (const Case& c : cases) {
+            if (onWindows && c.wine) continue;
+            const std::string label = std::string(name) + ", " + c.label;
+            SetLastError(untouched);
+            HANDLE handle = open(windowsPath(name), c.how, FILE_FLAG_BACKUP_SEMANTICS);
+            EXPECT_EQ(GetLastError(), c.error) << label;
+            const bool opens = c.error == ERROR_SUCCESS || c.error == ERROR_ALREADY_EXISTS;
+            EXPECT_EQ(handle != INVALID_HANDLE_VALUE, opens) << label;
+            if (handle == INVALID_HANDLE_VALUE) continue;
+            const bool reads = (c.how.access & (GENERIC_READ | FILE_READ_DATA)) != 0;
+            char buffer[4];
+            DWORD moved = 99;
+            SetLastError(untouched);
+            EXPECT_FALSE(ReadFile(handle, buffer, sizeof buffer, &moved, nullptr)) << label;
+            EXPECT_EQ(moved, 0u) << label;
+            EXPECT_EQ(GetLastError(), reads ? ERROR_INVALID_FUNCTION : ERROR_ACCESS_DENIED)
+                << label << ": read";
+            // Wine reports an invalid handle for a write through a directory's handle that may
+            // write; that case is asked on Linux alone.
+            const bool writes = (c.how.access & GENERIC_WRITE) != 0;
+            if (!onWindows || !writes) {
+                SetLastError(untouched);
+                EXPECT_FALSE(WriteFile(handle, "x", 1, &moved, nullptr)) << label;
+                EXPECT_EQ(GetLastError(), writes ? ERROR_INVALID_FUNCTION : ERROR_ACCESS_DENIED)
+                    << label << ": write";
+            }
+            SetLastError(untouched);
+            EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_OBJECT_0) << label;
+            const HANDLE both[] = {unset, handle};
+            EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1) << label;
+            EXPECT_EQ(GetLastError(), untouched) << label << ": the waits";
+            EXPECT_TRUE(CloseHandle(handle)) << label;
+            EXPECT_EQ(GetLastError(), untouched) << label << ": the close";
+            EXPECT_FALSE(CloseHandle(handle)) << label << ": closed twice";
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << label << ": closed twice";
+        }
+    }
+    CloseHandle(unset);
+    EXPECT_EQ(dir.read("dir/inner.txt"), tenBytes);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.at("dir")));
+    // The flag changes nothing for a file.
+    dir.write("f.txt", tenBytes);
+    ScopedHandle file(open(windowsPath("f.txt"), {GENERIC_READ, shareAll, OPEN_EXISTING},
+                           FILE_FLAG_BACKUP_SEMANTICS));
+    ASSERT_TRUE(file.valid());
+    char buffer[16];
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), tenBytes);
 }
 
 // Windows ignores the low two bits of a kernel handle; the file calls find the file.

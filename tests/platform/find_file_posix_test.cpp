@@ -162,8 +162,9 @@ TEST_F(FindFilePosixTest, EveryListedNameNamesTheEntryListed) {
         WIN32_FIND_DATAA data;
         HANDLE again = FindFirstFileA(full.c_str(), &data);
         ASSERT_NE(again, INVALID_HANDLE_VALUE) << entry.name << ": " << GetLastError();
-        // A wildcard in the name makes it a pattern, which lists it among others.
-        if (entry.name.find_first_of("*?") == std::string::npos) {
+        // A wildcard in the name makes it a pattern, which lists it among others; so do `<`,
+        // `>` and `"`, Windows' DOS wildcards.
+        if (entry.name.find_first_of("*?<>\"") == std::string::npos) {
             EXPECT_EQ(std::string(data.cFileName), entry.name);
             EXPECT_EQ(data.dwFileAttributes, entry.attributes) << entry.name;
             EXPECT_EQ(data.nFileSizeLow, entry.size) << entry.name;

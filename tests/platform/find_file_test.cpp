@@ -71,13 +71,24 @@ class FindFileTest : public testing_support::CurrentDirTest {
     }
 };
 
+// Why Wine 8 answers a row otherwise than Windows does, for the rows checked on Linux alone.
+constexpr const char* wineGlobs =
+    "Wine matches plain globs: `?` is exactly one character of any kind, trailing dots are "
+    "trimmed from a pattern before it matches, and `<`, `>` and `\"` keep at most part of their "
+    "DOS meaning";
+constexpr const char* wineTrailingSeparator =
+    "Wine reports any name ending in a separator as a missing file";
+
 TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
     const std::string absolute = base + "\\a*.log";
+    const Names noExtension = {"-dash", "Ab", "noext", "subdir", "Zulu", "_under"};
+    const Names dotEntries = {".", ".."};
     struct Case {
         const char* label;
         std::string pattern; // relative to `ff`, the current directory
         Names names;         // in the order returned; empty when the search fails
         DWORD error = ERROR_SUCCESS;
+        const char* wine = nullptr; // why Wine differs, when it does: then checked on Linux only
     } cases[] = {
         {"exact name", "abc.txt", {"abc.txt"}},
         {"other letter case gives the stored name", "ABC.TXT", {"abc.txt"}},
@@ -85,9 +96,16 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
         {"star lists everything, dot entries first", "*", everything},
         {"star dot star", "*.*", everything},
         {"star dot star dot star", "*.*.*", everything},
-        // Dots and stars left over at the end of a name match nothing, as Wine matches; the DOS
-        // meaning of `*.` (names without a dot) is not given.
-        {"star dot", "*.", everything},
+        // A pattern ending in dots (spaces and dots trimmed, as from every name) matches only
+        // names without an extension; stars stop at a name's last dot.
+        {"star dot", "*.", noExtension, ERROR_SUCCESS, wineGlobs},
+        {"prefix, star, dot", "a*.", {"Ab"}, ERROR_SUCCESS, wineGlobs},
+        {"star and two dots", "*..", noExtension, ERROR_SUCCESS, wineGlobs},
+        {"star, dot and a trailing space", "* .", noExtension, ERROR_SUCCESS, wineGlobs},
+        {"star, dot, space, dot", "*. .", noExtension, ERROR_SUCCESS, wineGlobs},
+        {"dot, star, dot", ".*.", {"."}, ERROR_SUCCESS, wineGlobs},
+        // A dot before a star also matches the end: a dot, then a dot or the end.
+        {"star, two dots, star", "*..*", dotEntries, ERROR_SUCCESS, wineGlobs},
         {"trailing dot", "noext.", {"noext"}},
         {"extension", "*.log", {"a.log", "b.LOG"}},
         {"extension in capitals", "*.LOG", {"a.log", "b.LOG"}},
@@ -97,29 +115,64 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
                    : Names{"abc.txt", "ABD.TXT", "ac.txt", "aXc.txt", "zeta.txt"}},
         {"question mark", "a?c.txt", {"abc.txt", "aXc.txt"}},
         {"question mark in capitals", "A?C.TXT", {"abc.txt", "aXc.txt"}},
-        {"two question marks", "a??.txt", {"abc.txt", "ABD.TXT", "aXc.txt"}},
+        // A question mark is one character other than a dot, and before a dot or at the end it
+        // may also be none.
+        {"two question marks before a dot",
+         "a??.txt",
+         {"abc.txt", "ABD.TXT", "ac.txt", "aXc.txt"},
+         ERROR_SUCCESS,
+         wineGlobs},
         {"question marks and an extension star",
          "a??.*",
-         {"abc.txt", "abc.txt.bak", "ABD.TXT", "aXc.txt"}},
-        {"five question marks, dots included",
+         {"a.log", "Ab", "abc.txt", "abc.txt.bak", "ABD.TXT", "ac.txt", "aXc.txt"},
+         ERROR_SUCCESS,
+         wineGlobs},
+        {"five question marks: up to five characters, no dot",
          "?????",
-         {"-dash", "a.log", "b.LOG", "noext", "x.y.z"}},
-        {"one question mark", "?", {"."}},
-        {"two question marks alone", "??", {"..", "Ab"}},
-        // Trailing dots are trimmed from a pattern before it matches: `.` and `..`, the only
-        // names ending in one, are matched by what is left.
-        {"question mark and a trailing dot", "?.", {"."}},
-        {"question mark and trailing dots below a directory", "subdir\\?..", {"."}},
-        {"dot and a question mark", ".?", {".."}},
-        {"dots and a question mark", "..?", {}, ERROR_FILE_NOT_FOUND},
-        {"dots and a star", "..*", {".", ".."}},
+         {"-dash", "Ab", "noext", "Zulu"},
+         ERROR_SUCCESS,
+         wineGlobs},
+        {"one question mark", "?", {}, ERROR_FILE_NOT_FOUND, wineGlobs},
+        {"two question marks alone", "??", {"Ab"}, ERROR_SUCCESS, wineGlobs},
+        {"question mark and a trailing dot", "?.", {}, ERROR_FILE_NOT_FOUND, wineGlobs},
+        {"question mark and trailing dots below a directory",
+         "subdir\\?..",
+         {},
+         ERROR_FILE_NOT_FOUND,
+         wineGlobs},
+        {"dot and a question mark", ".?", {"."}, ERROR_SUCCESS, wineGlobs},
+        {"dots and a question mark", "..?", dotEntries, ERROR_SUCCESS, wineGlobs},
+        {"dots and a star", "..*", dotEntries},
         // Dots alone are trimmed away, leaving the directory with a trailing separator.
         {"dots alone", "...", {}, ERROR_FILE_NOT_FOUND},
         {"dots alone below a directory", "subdir\\....", {}, ERROR_FILE_NOT_FOUND},
         {"dots alone below a file", "abc.txt\\...", {}, ERROR_FILE_NOT_FOUND},
         {"dots alone below a missing directory", "nodir\\...", {}, ERROR_FILE_NOT_FOUND},
-        {"question mark never matches nothing", "ab?", {}, ERROR_FILE_NOT_FOUND},
-        {"trailing question mark", "ac.txt?", {}, ERROR_FILE_NOT_FOUND},
+        {"trailing question mark matching nothing", "ab?", {"Ab"}, ERROR_SUCCESS, wineGlobs},
+        {"trailing question mark after an extension",
+         "ac.txt?",
+         {"ac.txt"},
+         ERROR_SUCCESS,
+         wineGlobs},
+        {"question mark matching one character", "abc.tx?", {"abc.txt"}},
+        // Patterns of 64 steps or more are matched apart, with the same rules.
+        {"seventy question marks", std::string(70, '?'), noExtension, ERROR_SUCCESS, wineGlobs},
+        {"sixty question marks after an extension's start",
+         "abc.tx" + std::string(60, '?'),
+         {"abc.txt"},
+         ERROR_SUCCESS,
+         wineGlobs},
+        // `<`, `>` and `"` are the DOS star, question mark and dot, as the rules above use them.
+        {"DOS star stops at the last dot",
+         "<.txt",
+         {"abc.txt", "ABD.TXT", "ac.txt", "aXc.txt", "zeta.txt"},
+         ERROR_SUCCESS,
+         wineGlobs},
+        {"DOS star at the end takes no extension", "a<", {"Ab"}, ERROR_SUCCESS, wineGlobs},
+        {"DOS question mark", "a>c.txt", {"abc.txt", "aXc.txt"}, ERROR_SUCCESS, wineGlobs},
+        {"DOS question mark at the end", "ab>", {"Ab"}, ERROR_SUCCESS, wineGlobs},
+        {"DOS dots", "x\"y\"z", {"x.y.z"}, ERROR_SUCCESS, wineGlobs},
+        {"DOS dot at the end", "noext\"", {"noext"}, ERROR_SUCCESS, wineGlobs},
         {"prefix: matches in listing order",
          "a*",
          {"a.log", "Ab", "abc.txt", "abc.txt.bak", "ABD.TXT", "ac.txt", "aXc.txt"}},
@@ -143,17 +196,35 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
         {"question mark in a directory", "s?bdir\\*", {}, ERROR_INVALID_NAME},
         {"missing file", "missing.txt", {}, ERROR_FILE_NOT_FOUND},
         {"pattern matching nothing", "missing*.txt", {}, ERROR_FILE_NOT_FOUND},
+        {"DOS wildcard matching nothing", "missing<", {}, ERROR_FILE_NOT_FOUND},
         {"missing directory", "nodir\\missing.txt", {}, ERROR_PATH_NOT_FOUND},
         {"pattern in a missing directory", "nodir\\*", {}, ERROR_PATH_NOT_FOUND},
+        {"DOS wildcard in a missing directory", "nodir\\a>", {}, ERROR_PATH_NOT_FOUND},
         // A directory part holding a character no name may hold makes the name invalid.
         {"a refused character in a missing directory", "a<b\\x", {}, ERROR_INVALID_NAME},
         {"a bar in a deeper missing directory", "subdir\\a|b\\x", {}, ERROR_INVALID_NAME},
         {"a quote in a missing directory, and a pattern", "a\"b\\*", {}, ERROR_INVALID_NAME},
         {"a refused character only in the name", "nodir\\a|b", {}, ERROR_PATH_NOT_FOUND},
         {"a refused character folded away", "a<b\\..\\abc.txt", {"abc.txt"}},
+        // A trailing separator names a directory to search with nothing to search for: no entry
+        // is found where that directory exists, and the path is missing where it does not.
         {"trailing separator on a directory", "subdir\\", {}, ERROR_FILE_NOT_FOUND},
         {"trailing separator on a file", "abc.txt\\", {}, ERROR_FILE_NOT_FOUND},
-        {"trailing separator on a missing directory", "nodir\\", {}, ERROR_FILE_NOT_FOUND},
+        {"trailing separator on a missing name",
+         "nodir\\",
+         {},
+         ERROR_PATH_NOT_FOUND,
+         wineTrailingSeparator},
+        {"trailing slash on a missing name",
+         "nodir/",
+         {},
+         ERROR_PATH_NOT_FOUND,
+         wineTrailingSeparator},
+        {"trailing separator below a missing directory",
+         "nodir\\x\\",
+         {},
+         ERROR_PATH_NOT_FOUND,
+         wineTrailingSeparator},
         {"file used as a directory", "abc.txt\\x", {}, ERROR_INVALID_NAME},
         {"pattern under a file", "abc.txt\\*", {}, ERROR_INVALID_NAME},
         {"file used as a deeper directory", "abc.txt\\sub\\x", {}, ERROR_PATH_NOT_FOUND},
@@ -161,6 +232,7 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
         {"empty name", "", {}, ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
+        if (onWindows && c.wine) continue;
         DWORD error = 0;
         Names names = listing(c.label, c.pattern, error);
         EXPECT_EQ(names, c.names) << c.label;

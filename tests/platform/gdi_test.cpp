@@ -38,7 +38,12 @@ TEST(GdiTest, DefaultGuiFontHasAFaceAndAHeight) {
         char small[8];
         std::memset(small, '#', sizeof small);
         int expected = length < c.count ? length : c.count - 1;
+        SetLastError(untouched);
         EXPECT_EQ(GetTextFaceA(dc, c.count, small), expected) << c.label;
+        // What fits is given, and the call says the name did not fit: a 1-byte buffer gets only
+        // the NUL, and 0.
+        EXPECT_EQ(GetLastError(), length < c.count ? untouched : ERROR_INSUFFICIENT_BUFFER)
+            << c.label;
         EXPECT_EQ(std::string(small), std::string(face, size_t(expected))) << c.label;
         EXPECT_EQ(small[c.count], '#') << c.label << ": wrote past the count";
     }

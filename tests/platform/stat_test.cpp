@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/current_dir.h"
+#include "tests/support/file_making.h"
 #include "tests/support/file_times.h"
+#include "tests/support/platform.h"
 
 namespace {
 
@@ -37,6 +39,51 @@ TEST_F(StatTest, ReportsSizeAndModificationTime) {
         EXPECT_EQ(int64_t(info.st_mtime), c.seconds) << c.label;
         EXPECT_EQ(int64_t(info.st_size), 10) << c.label;
     }
+}
+
+// The C run-time's mode carries no POSIX permissions: a file may be read, and written unless it
+// is read-only, and executed where its name says it is a program; a directory may be all three;
+// alike for owner, group and others. Both device numbers are the drive's.
+TEST_F(StatTest, ModeAndDeviceAreWhatWindowsReports) {
+    dir.makeDirectory("md/sub");
+    const char* wineNoExecute = "Wine's C run-time gives no program its execute bits";
+    struct Case {
+        const char* label;
+        const char* name; // below md
+        bool readOnly;
+        unsigned mode;
+        const char* wine = nullptr; // why Wine differs, when it does: then checked on Linux only
+    } cases[] = {
+        {"writable file", "plain.txt", false, 0100666},
+        {"read-only file", "kept.txt", true, 0100444},
+        {"directory", "sub", false, 040777},
+        {"file named as a program", "tool.exe", false, 0100777, wineNoExecute},
+        {"command script in capitals", "run.BAT", false, 0100777, wineNoExecute},
+        {"command script", "run.cmd", false, 0100777, wineNoExecute},
+        {"old program", "tool.com", false, 0100777, wineNoExecute},
+        {"read-only program", "kept.exe", true, 0100555, wineNoExecute},
+        {"a program's extension, not last", "tool.exe.txt", false, 0100666},
+        {"a longer extension", "tool.exec", false, 0100666},
+    };
+    const std::string base = testing_support::win32Form(dir.path().string()) + "\\md\\";
+    for (const Case& c : cases) {
+        if (std::strcmp(c.name, "sub") != 0) dir.write(std::string("md/") + c.name, "x");
+        if (c.readOnly) testing_support::setReadOnly(dir.at(std::string("md/") + c.name), true);
+    }
+    for (const Case& c : cases) {
+        if (testing_support::onWindows && c.wine) continue;
+        struct stat info;
+        ASSERT_EQ(stat((base + c.name).c_str(), &info), 0) << c.label;
+        EXPECT_EQ(unsigned(info.st_mode), c.mode) << c.label;
+        EXPECT_EQ(info.st_dev, info.st_rdev) << c.label;
+        // Linux has no drives: every name is on Z:, where Wine puts the Linux root.
+        if (!testing_support::onWindows) {
+            EXPECT_EQ(unsigned(info.st_dev), 25u) << c.label;
+        }
+    }
+    // Writable again, so that Windows lets the directory be removed.
+    for (const Case& c : cases)
+        if (c.readOnly) testing_support::setReadOnly(dir.at(std::string("md/") + c.name), false);
 }
 
 // Names are folded and matched without regard to letter case, as every call of the platform does.

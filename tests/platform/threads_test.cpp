@@ -384,9 +384,9 @@ TEST(Threads, ExitCodeWithNowhereToPutIt) {
 // The pseudo-handle GetCurrentThread gives names the calling thread in every call that takes a
 // thread: one that runs and is not suspended. Closing it closes nothing.
 struct PseudoHandleSeen {
-    DWORD waitZero, waitBriefly, waitWithEvent, exitCode, resumed;
+    DWORD waitZero, waitBriefly, waitWithEvent, waitWithEventError, exitCode, resumed;
     BOOL gotExitCode, closed, stillWaitable;
-    DWORD lastError; // after all of them, from the sentinel
+    DWORD lastError; // after all the others, from the sentinel
 };
 
 PseudoHandleSeen throughThePseudoHandle() {
@@ -398,6 +398,8 @@ PseudoHandleSeen throughThePseudoHandle() {
     seen.waitZero = WaitForSingleObject(self, 0);
     seen.waitBriefly = WaitForSingleObject(self, 20);
     seen.waitWithEvent = WaitForMultipleObjects(2, eventAndSelf, FALSE, 0);
+    seen.waitWithEventError = GetLastError();
+    SetLastError(untouched);
     seen.exitCode = 0xDEADu;
     seen.gotExitCode = GetExitCodeThread(self, &seen.exitCode);
     seen.resumed = ResumeThread(self);
@@ -431,7 +433,11 @@ TEST(Threads, CurrentThreadPseudoHandle) {
         const PseudoHandleSeen& seen = row.seen;
         EXPECT_EQ(seen.waitZero, WAIT_TIMEOUT) << row.label;
         EXPECT_EQ(seen.waitBriefly, WAIT_TIMEOUT) << row.label;
-        EXPECT_EQ(seen.waitWithEvent, WAIT_TIMEOUT) << row.label;
+        // WaitForMultipleObjects refuses the pseudo-handle; Wine waits on it, so Linux alone.
+        if (!testing_support::onWindows) {
+            EXPECT_EQ(seen.waitWithEvent, WAIT_FAILED) << row.label;
+            EXPECT_EQ(seen.waitWithEventError, ERROR_INVALID_HANDLE) << row.label;
+        }
         EXPECT_TRUE(seen.gotExitCode) << row.label;
         EXPECT_EQ(seen.exitCode, STILL_ACTIVE) << row.label;
         EXPECT_EQ(seen.resumed, 0u) << row.label << ": the suspend count of a running thread";
