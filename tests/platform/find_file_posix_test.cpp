@@ -113,9 +113,9 @@ TEST_F(FindFilePosixTest, SymbolicLinksReportWhatTheyNameAsReparsePoints) {
 
 // A link to itself is an entry whose target cannot be looked at: found as the link it is, while
 // a stat and an open fail as for a circle of links, before any search has looked at it as after.
-// Wine 8 answers 1921 for the opens as here and for the stat's last-error (its errno is ENOENT,
-// the C run-time knowing no ELOOP), but cannot list such a link at all (18), as it cannot list a
-// dangling one; Windows lists it as a reparse point.
+// Wine 8 gives the opens' codes as here (80 where the name must be new, 1921 otherwise) and the
+// stat's last-error (its errno is ENOENT, the C run-time knowing no ELOOP), but cannot list such
+// a link at all (18), as it cannot list a dangling one; Windows lists it as a reparse point.
 TEST_F(FindFilePosixTest, ALinkToItselfIsFoundAsALinkAndOpensAsACircle) {
     enter();
     ASSERT_EQ(symlink("self", "self"), 0);

@@ -190,7 +190,7 @@ TEST(HandleRaces, AClosedValueNamesNoObjectUntilItsSlotHasUsedEveryGeneration) {
                 wrong = "reuse " + std::to_string(i) + ": the new event was closed";
         }
         EXPECT_EQ(wrong, "");
-        // A slot that were never used again would leave the table growing until it is full.
+        // A slot never given out again would leave the table growing until it is full.
         HANDLE again = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         EXPECT_EQ(again, stale) << "the closed value's slot was not given out again";
         CloseHandle(again);
