@@ -287,50 +287,80 @@ TEST_F(NonRegularFiles, AWriteBlocksOnlyItsOwnTwoSignalsBesideTheThreadsOwn) {
 
 // ---- what a program started by the process inherits ------------------------------------------
 
+// A program started from a shell that first makes `ready`, so that once it is there the program
+// runs with all it inherited; killed and reaped when the object goes.
+struct StartedProgram {
+    explicit StartedProgram(const std::string& ready) : pid(fork()) {
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", ": > \"$0\"; exec sleep 60", ready.c_str(), nullptr);
+            _exit(127);
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (pid > 0 && access(ready.c_str(), F_OK) != 0 &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~StartedProgram() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    // Its descriptors open on the file `path` names.
+    std::vector<std::string> descriptorsOn(const std::string& path) const {
+        std::vector<std::string> found;
+        struct stat file;
+        if (stat(path.c_str(), &file) != 0) return {"(no file)"};
+        const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* listing = opendir(descriptors.c_str());
+        if (listing == nullptr) return {"(no listing)"};
+        while (const dirent* entry = readdir(listing)) {
+            struct stat info;
+            const std::string fd = descriptors + "/" + entry->d_name;
+            if (entry->d_name[0] != '.' && stat(fd.c_str(), &info) == 0 &&
+                info.st_dev == file.st_dev && info.st_ino == file.st_ino)
+                found.push_back(entry->d_name);
+        }
+        closedir(listing);
+        return found;
+    }
+
+    const pid_t pid;
+};
+
 // A file's descriptor closes in any program the process starts, so the child holds no claim on
 // the file: once the parent closes its handle, an open that shares nothing is granted while the
 // child still runs.
 TEST(FilesPosixTest, AStartedProgramHoldsNothingOfAnOpenFile) {
     testing_support::TempDir dir;
-    dir.write("held.txt", "data");
-    const std::string path = dir.at("held.txt");
-    const std::string ready = dir.at("ready");
-    HANDLE file = open(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        execl("/bin/sh", "sh", "-c", ": > \"$0\"; exec sleep 60", ready.c_str(), nullptr);
-        _exit(127);
+    dir.write("existing.txt", "data");
+    struct Case {
+        const char* label;
+        const char* name;
+        DWORD disposition;
+    } cases[] = {
+        {"a file that was there", "existing.txt", OPEN_EXISTING},
+        {"a file the open makes", "made.txt", CREATE_NEW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.at(c.name);
+        const std::string ready = dir.at(std::string(c.name) + ".ready");
+        HANDLE file = open(path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const StartedProgram child(ready);
+        ASSERT_GT(child.pid, 0);
+        ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the program never started";
+        EXPECT_EQ(child.descriptorsOn(path), std::vector<std::string>{});
+        EXPECT_TRUE(CloseHandle(file));
+        SetLastError(untouched);
+        HANDLE again = open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
+        EXPECT_NE(again, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+        if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
     }
-    // The file the started shell makes says that it runs: what it inherited is what it holds.
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;
-    while (access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(1ms);
-    struct stat own;
-    ASSERT_EQ(stat(path.c_str(), &own), 0);
-    std::vector<std::string> holding;
-    const std::string descriptors = "/proc/" + std::to_string(child) + "/fd";
-    if (DIR* listing = opendir(descriptors.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            struct stat info;
-            const std::string fd = descriptors + "/" + entry->d_name;
-            if (entry->d_name[0] != '.' && stat(fd.c_str(), &info) == 0 &&
-                info.st_dev == own.st_dev && info.st_ino == own.st_ino)
-                holding.push_back(entry->d_name);
-        }
-        closedir(listing);
-    }
-    EXPECT_EQ(access(ready.c_str(), F_OK), 0) << "the program never started";
-    EXPECT_EQ(holding, std::vector<std::string>{}) << "descriptors of the child's on the file";
-    EXPECT_TRUE(CloseHandle(file));
-    SetLastError(untouched);
-    HANDLE again = open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
-    EXPECT_NE(again, INVALID_HANDLE_VALUE) << "error " << GetLastError();
-    if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
 }
 
 // ---- errno values that mean a Windows code of their own
