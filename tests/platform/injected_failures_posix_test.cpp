@@ -504,29 +504,43 @@ TEST_F(InjectedFailures, SystemCallsFailingGiveWindowsCodesAndChangeNothing) {
 }
 
 // An open that made its file and then fails takes the file away only while its name still names
-// that file: another program that has put a file of its own there meanwhile keeps it.
+// that file: another program that has put a file of its own there meanwhile keeps it. A look at
+// the open file fails at each point of the open in turn, and the other program renames its file
+// over the name at that moment, once the open's file is there.
 std::string madeName, othersFile;
+bool renamedOver = false;
 
 void othersFileTakesTheName() {
-    ::rename(othersFile.c_str(), madeName.c_str());
+    struct stat info;
+    if (renamedOver || ::lstat(madeName.c_str(), &info) != 0) return;
+    renamedOver = ::rename(othersFile.c_str(), madeName.c_str()) == 0;
 }
 
 TEST_F(InjectedFailures, AFailedOpenRemovesOnlyTheFileItMade) {
     madeName = dir.at("made.txt");
     othersFile = dir.at("other.txt");
-    dir.write("other.txt", "another program's");
-    // The look at the file just made fails, and the other program's file is renamed over it.
-    const SysFailure failure{Sys::fstat, EIO, 1, 1, othersFileTakesTheName};
-    SetLastError(untouched);
-    sysUses = sysFailed = 0;
-    sysArmed = &failure;
-    const HANDLE file = openPath("made.txt", GENERIC_WRITE, CREATE_NEW);
-    sysArmed = nullptr;
-    ASSERT_EQ(sysFailed, 1);
-    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_DEVICE));
-    EXPECT_EQ(contentsOf(madeName), "another program's");
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    int renames = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("fstat " + std::to_string(nth));
+        ::unlink(madeName.c_str());
+        dir.write("other.txt", "another program's");
+        renamedOver = false;
+        const SysFailure failure{Sys::fstat, EIO, nth, 1, othersFileTakesTheName};
+        SetLastError(untouched);
+        sysUses = sysFailed = 0;
+        sysArmed = &failure;
+        const HANDLE file = openPath("made.txt", GENERIC_WRITE, CREATE_NEW);
+        sysArmed = nullptr;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (sysFailed == 0) break; // the open looks fewer times than that
+        ASSERT_LT(nth, 50) << "the open never got through";
+        if (!renamedOver) continue;
+        ++renames;
+        EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_DEVICE));
+        EXPECT_EQ(contentsOf(madeName), "another program's");
+    }
+    EXPECT_GT(renames, 0) << "no look failed once the open's file had its name";
 }
 
 } // namespace
