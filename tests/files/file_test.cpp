@@ -97,10 +97,14 @@ TEST_F(FileNameTest, FullPathOver260Bytes) {
     struct Case {
         const char* label;
         std::string typed;
-        std::string stored; // the resolved path's tail on Linux
+        std::string resolved; // on Linux
     } cases[] = {
-        {"a file", relative + "deep.txt", relative + "Deep.txt"},
-        {"a directory with a trailing slash", relative, relative},
+        {"a file", relative + "deep.txt", base + "\\" + relative + "Deep.txt"},
+        {"a directory with a trailing slash", relative, base + "\\" + relative},
+        // A device's or a share's name, which goes in to the full-path call with backslashes;
+        // Linux has no shares, and takes it from the root.
+        {"a name opening with two separators", "//" + relative + "deep.txt",
+         "\\" + relative + "deep.txt"},
     };
     for (const Case& c : cases) {
         std::string result = resolve(c.typed);
@@ -109,7 +113,7 @@ TEST_F(FileNameTest, FullPathOver260Bytes) {
             for (char& ch : backslashed) ch = ch == '/' ? '\\' : ch;
             EXPECT_EQ(result, backslashed) << c.label;
         } else {
-            std::string expected = base + "\\" + c.stored;
+            std::string expected = c.resolved;
             for (char& ch : expected) ch = ch == '/' ? '\\' : ch;
             EXPECT_GT(expected.size(), 260u) << c.label;
             EXPECT_EQ(result, expected) << c.label;

@@ -226,6 +226,9 @@ TEST(Events, NamesWindowsRefuses) {
         {"the sessions' namespace and no name", "Session\\", ERROR_INVALID_NAME},
         {"a session that is not there", "Session\\2\\mtimewait-test", ERROR_PATH_NOT_FOUND},
         {"a session number written otherwise", "Session\\01\\mtimewait-test", ERROR_PATH_NOT_FOUND},
+        // The sessions' directory holds sessions alone: a namespace's link is not followed there.
+        {"a namespace's link below the sessions' directory", "Session\\Global\\mtimewait-test",
+         ERROR_PATH_NOT_FOUND},
         // A link is an object of another type than an event.
         {"the name of the Global link", "Global", ERROR_INVALID_HANDLE},
         {"the name of the Local link", "Local", ERROR_INVALID_HANDLE},

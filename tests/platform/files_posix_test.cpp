@@ -1,22 +1,30 @@
 // CreateFileA, ReadFile and WriteFile of the Linux layer on what Windows has no like of: FIFOs,
-// device nodes, POSIX limits and signals, and the errno values only POSIX gives.
+// device nodes, POSIX limits and signals, what a program the process starts inherits, and the
+// errno values only POSIX gives.
 #include "platform/win32.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +209,158 @@ TEST_F(NonRegularFiles, WritesThatPosixSignalsFailInstead) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The signals a thread of this process blocks, as the system reports them: bit n - 1 for signal n.
+uint64_t blockedSignalsOf(pid_t thread) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/status";
+    FILE* status = std::fopen(path.c_str(), "r");
+    if (status == nullptr) return ~uint64_t(0);
+    char line[256];
+    uint64_t blocked = ~uint64_t(0);
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::strncmp(line, "SigBlk:", 7) == 0) blocked = std::strtoull(line + 7, nullptr, 16);
+    std::fclose(status);
+    return blocked;
+}
+
+constexpr uint64_t bitOf(int signal) {
+    return uint64_t(1) << (signal - 1);
+}
+
+// Leaves bytes of all ones in the stack below the caller, where the next call's frames will lie.
+[[gnu::noinline]] void dirtyTheStack() {
+    volatile unsigned char area[65536];
+    for (unsigned char& byte : const_cast<unsigned char(&)[65536]>(area)) byte = 0xFF;
+}
+
+// While a write waits for room in a full pipe, its thread blocks what it blocked before, SIGPIPE
+// and SIGXFSZ, and nothing else: an interrupt still reaches a program whose write waits. After
+// it, what the thread blocked before.
+TEST_F(NonRegularFiles, AWriteBlocksOnlyItsOwnTwoSignalsBesideTheThreadsOwn) {
+    OtherEnd reader(fifo, O_RDONLY);
+    ASSERT_GE(reader.fd, 0);
+    HANDLE writer = open(fifo, GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const int capacity = fcntl(reader.fd, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const std::vector<char> data(size_t(capacity) * 4, 'x');
+    std::atomic<pid_t> writingThread{0};
+    BOOL written = FALSE;
+    uint64_t blockedAfter = 0;
+    std::thread writing([&] {
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, SIGUSR1);
+        pthread_sigmask(SIG_SETMASK, &own, nullptr);
+        writingThread = gettid();
+        dirtyTheStack();
+        DWORD done = 0;
+        written = WriteFile(writer, data.data(), DWORD(data.size()), &done, nullptr);
+        blockedAfter = blockedSignalsOf(gettid());
+    });
+    // Once the pipe holds anything the write has begun, and it cannot end before it is emptied.
+    int held = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while ((ioctl(reader.fd, FIONREAD, &held) != 0 || held == 0) &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(1ms);
+    const uint64_t blockedDuring = blockedSignalsOf(writingThread);
+    size_t drained = 0;
+    std::vector<char> buffer(static_cast<size_t>(capacity));
+    while (drained < data.size() && std::chrono::steady_clock::now() < giveUp) {
+        const ssize_t got = ::read(reader.fd, buffer.data(), buffer.size());
+        if (got > 0)
+            drained += size_t(got);
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    writing.join();
+    ASSERT_GT(held, 0) << "the write never began";
+    EXPECT_TRUE(written);
+    EXPECT_EQ(drained, data.size());
+    EXPECT_EQ(blockedDuring, bitOf(SIGUSR1) | bitOf(SIGPIPE) | bitOf(SIGXFSZ))
+        << std::hex << blockedDuring;
+    EXPECT_EQ(blockedAfter, bitOf(SIGUSR1)) << std::hex << blockedAfter;
+    CloseHandle(writer);
+}
+
+// ---- what a program started by the process inherits ------------------------------------------
+
+// A program started from a shell that first makes `ready`, so that once it is there the program
+// runs with all it inherited; killed and reaped when the object goes.
+struct StartedProgram {
+    explicit StartedProgram(const std::string& ready) : pid(fork()) {
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", ": > \"$0\"; exec sleep 60", ready.c_str(), nullptr);
+            _exit(127);
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (pid > 0 && access(ready.c_str(), F_OK) != 0 &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~StartedProgram() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    // Its descriptors open on the file `path` names.
+    std::vector<std::string> descriptorsOn(const std::string& path) const {
+        std::vector<std::string> found;
+        struct stat file;
+        if (stat(path.c_str(), &file) != 0) return {"(no file)"};
+        const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* listing = opendir(descriptors.c_str());
+        if (listing == nullptr) return {"(no listing)"};
+        while (const dirent* entry = readdir(listing)) {
+            struct stat info;
+            const std::string fd = descriptors + "/" + entry->d_name;
+            if (entry->d_name[0] != '.' && stat(fd.c_str(), &info) == 0 &&
+                info.st_dev == file.st_dev && info.st_ino == file.st_ino)
+                found.push_back(entry->d_name);
+        }
+        closedir(listing);
+        return found;
+    }
+
+    const pid_t pid;
+};
+
+// A file's descriptor closes in any program the process starts, so the child holds no claim on
+// the file: once the parent closes its handle, an open that shares nothing is granted while the
+// child still runs.
+TEST(FilesPosixTest, AStartedProgramHoldsNothingOfAnOpenFile) {
+    testing_support::TempDir dir;
+    dir.write("existing.txt", "data");
+    struct Case {
+        const char* label;
+        const char* name;
+        DWORD disposition;
+    } cases[] = {
+        {"a file that was there", "existing.txt", OPEN_EXISTING},
+        {"a file the open makes", "made.txt", CREATE_NEW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.at(c.name);
+        const std::string ready = dir.at(std::string(c.name) + ".ready");
+        HANDLE file = open(path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const StartedProgram child(ready);
+        ASSERT_GT(child.pid, 0);
+        ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the program never started";
+        EXPECT_EQ(child.descriptorsOn(path), std::vector<std::string>{});
+        EXPECT_TRUE(CloseHandle(file));
+        SetLastError(untouched);
+        HANDLE again = open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
+        EXPECT_NE(again, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+        if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+    }
 }
 
 // ---- errno values that mean a Windows code of their own

@@ -111,6 +111,86 @@ TEST_F(FindFilePosixTest, SymbolicLinksReportWhatTheyNameAsReparsePoints) {
     }
 }
 
+// A link to itself is an entry whose target cannot be looked at: found as the link it is, while
+// a stat and an open fail as for a circle of links, before any search has looked at it as after.
+// Wine 8 gives the opens' codes as here (80 where the name must be new, 1921 otherwise) and the
+// stat's last-error (its errno is ENOENT, the C run-time knowing no ELOOP), but cannot list such
+// a link at all (18), as it cannot list a dangling one; Windows lists it as a reparse point.
+TEST_F(FindFilePosixTest, ALinkToItselfIsFoundAsALinkAndOpensAsACircle) {
+    enter();
+    ASSERT_EQ(symlink("self", "self"), 0);
+    const char* const names[] = {"self", "SELF"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        struct stat info;
+        errno = 0;
+        SetLastError(0);
+        EXPECT_EQ(stat(name, &info), -1);
+        EXPECT_EQ(errno, ELOOP);
+        EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+        struct Open {
+            DWORD disposition;
+            DWORD error;
+        } opens[] = {
+            {OPEN_EXISTING, ERROR_CANT_RESOLVE_FILENAME},
+            {OPEN_ALWAYS, ERROR_CANT_RESOLVE_FILENAME},
+            {CREATE_ALWAYS, ERROR_CANT_RESOLVE_FILENAME},
+            {CREATE_NEW, ERROR_FILE_EXISTS},
+        };
+        for (const Open& open : opens) {
+            SetLastError(0);
+            const HANDLE file = CreateFileA(name, GENERIC_READ, 0, nullptr, open.disposition,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_EQ(file, INVALID_HANDLE_VALUE) << "disposition " << open.disposition;
+            EXPECT_EQ(GetLastError(), open.error) << "disposition " << open.disposition;
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        }
+        const std::vector<Entry> entries = listing(name);
+        ASSERT_EQ(namesOf(entries), std::vector<std::string>{"self"});
+        EXPECT_EQ(entries[0].attributes, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT);
+        EXPECT_EQ(entries[0].reparseTag, IO_REPARSE_TAG_SYMLINK);
+    }
+}
+
+// Windows' own FindNextFileA writes through the pointer it is given (Wine's crashes on a null one
+// in a listing and reports 18 for a one-name search); here a null one fails with 87 on every kind
+// of search, which goes on as if the call had not been made.
+TEST_F(FindFilePosixTest, ANullFindDataPointerFailsWithEightySevenOnEverySearch) {
+    dir.write("one.txt", "1");
+    dir.write("two.txt", "2");
+    enter();
+    struct Case {
+        const char* label;
+        const char* pattern;
+        int nextFirst;        // calls of FindNextFileA made before the null one
+        const char* nextName; // what the next call gives after it; null for the end
+    } cases[] = {
+        {"a listing", "*.txt", 0, "two.txt"},
+        {"a listing at its end", "*.txt", 1, nullptr},
+        {"a search for one name", "one.txt", 0, nullptr},
+        {"a search for one name in another case", "ONE.TXT", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WIN32_FIND_DATAA data;
+        const HANDLE search = FindFirstFileA(c.pattern, &data);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        for (int i = 0; i < c.nextFirst; ++i) ASSERT_TRUE(FindNextFileA(search, &data));
+        SetLastError(0);
+        EXPECT_FALSE(FindNextFileA(search, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        SetLastError(0);
+        if (c.nextName) {
+            EXPECT_TRUE(FindNextFileA(search, &data));
+            EXPECT_EQ(std::string(data.cFileName), c.nextName);
+        } else {
+            EXPECT_FALSE(FindNextFileA(search, &data));
+            EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        }
+        EXPECT_TRUE(FindClose(search));
+    }
+}
+
 // A backslash is a separator to every caller, so a name holding one (only Linux can make it)
 // is never listed: its full path would name another entry, here `x` and the `y` below it.
 TEST_F(FindFilePosixTest, NamesHoldingABackslashAreNotListed) {

@@ -145,7 +145,8 @@ TEST(HandleRaces, AWaitOutlivesTheCloseOfItsHandle) {
 }
 
 // ---- a handle value that its slot gives out again --------------------------------------------
-// A value once closed names nothing until its slot has given out every other value it has.
+// A value once closed names nothing until its slot has given out every other value it has; then
+// the slot, given out first again as the one freed last, gives the value to its next object.
 
 struct StaleUse {
     const char* label;
@@ -189,6 +190,10 @@ TEST(HandleRaces, AClosedValueNamesNoObjectUntilItsSlotHasUsedEveryGeneration) {
                 wrong = "reuse " + std::to_string(i) + ": the new event was closed";
         }
         EXPECT_EQ(wrong, "");
+        // A slot never given out again would leave the table growing until it is full.
+        HANDLE again = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        EXPECT_EQ(again, stale) << "the closed value's slot was not given out again";
+        CloseHandle(again);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -40,6 +41,20 @@ int openDescriptors() {
     while (readdir(listing) != nullptr) ++count;
     ::closedir(listing);
     return count;
+}
+
+// The table slot a handle value names: the layer's values are (generation << 20 | slot) << 2.
+uint32_t slotOf(HANDLE handle) {
+    return uint32_t(reinterpret_cast<uintptr_t>(handle) >> 2) & 0xFFFFFu;
+}
+
+// The slot the next handle will take: the table gives out the slot freed last first, so a handle
+// made and closed again shows it. Made before anything is armed.
+uint32_t nextSlot() {
+    const HANDLE probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (probe == nullptr) return 0;
+    CloseHandle(probe);
+    return slotOf(probe);
 }
 
 bool exists(const std::string& path) {
@@ -342,6 +357,7 @@ TEST_F(InjectedFailures, MemoryRunningOutFailsTheCallWithEightAndChangesNothing)
                 SCOPED_TRACE((onward ? "from allocation " : "at allocation ") +
                              std::to_string(nth));
                 const int descriptors = openDescriptors();
+                const uint32_t slot = nextSlot();
                 SetLastError(untouched);
                 allocUses = 0;
                 allocOnward = onward;
@@ -359,6 +375,7 @@ TEST_F(InjectedFailures, MemoryRunningOutFailsTheCallWithEightAndChangesNothing)
                     EXPECT_EQ(changed, changedOnSuccess) << "a call that worked";
                 }
                 EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open";
+                EXPECT_EQ(nextSlot(), slot) << "a handle's slot left taken";
                 scenario.undo(dir);
                 if (!reached) break; // the call needs fewer allocations than that
                 ASSERT_LT(nth, 400) << "the call never got through";
@@ -463,6 +480,7 @@ TEST_F(InjectedFailures, SystemCallsFailingGiveWindowsCodesAndChangeNothing) {
         scenario.undo(dir);
         const std::string directoryBefore = currentDirectory();
         const int descriptors = openDescriptors();
+        const uint32_t slot = nextSlot();
         SetLastError(untouched);
         sysUses = sysFailed = 0;
         sysArmed = &row.failure;
@@ -480,8 +498,49 @@ TEST_F(InjectedFailures, SystemCallsFailingGiveWindowsCodesAndChangeNothing) {
             EXPECT_EQ(currentDirectory(), directoryBefore);
         }
         EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open";
+        EXPECT_EQ(nextSlot(), slot) << "a handle's slot left taken";
         scenario.undo(dir);
     }
+}
+
+// An open that made its file and then fails takes the file away only while its name still names
+// that file: another program that has put a file of its own there meanwhile keeps it. A look at
+// the open file fails at each point of the open in turn, and the other program renames its file
+// over the name at that moment, once the open's file is there.
+std::string madeName, othersFile;
+bool renamedOver = false;
+
+void othersFileTakesTheName() {
+    struct stat info;
+    if (renamedOver || ::lstat(madeName.c_str(), &info) != 0) return;
+    renamedOver = ::rename(othersFile.c_str(), madeName.c_str()) == 0;
+}
+
+TEST_F(InjectedFailures, AFailedOpenRemovesOnlyTheFileItMade) {
+    madeName = dir.at("made.txt");
+    othersFile = dir.at("other.txt");
+    int renames = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("fstat " + std::to_string(nth));
+        ::unlink(madeName.c_str());
+        dir.write("other.txt", "another program's");
+        renamedOver = false;
+        const SysFailure failure{Sys::fstat, EIO, nth, 1, othersFileTakesTheName};
+        SetLastError(untouched);
+        sysUses = sysFailed = 0;
+        sysArmed = &failure;
+        const HANDLE file = openPath("made.txt", GENERIC_WRITE, CREATE_NEW);
+        sysArmed = nullptr;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (sysFailed == 0) break; // the open looks fewer times than that
+        ASSERT_LT(nth, 50) << "the open never got through";
+        if (!renamedOver) continue;
+        ++renames;
+        EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_DEVICE));
+        EXPECT_EQ(contentsOf(madeName), "another program's");
+    }
+    EXPECT_GT(renames, 0) << "no look failed once the open's file had its name";
 }
 
 } // namespace

@@ -53,6 +53,7 @@ bool injected(Sys call) {
     const int use = ++sysUses;
     if (use < armed->nth || (armed->times != 0 && use >= armed->nth + armed->times)) return false;
     ++sysFailed;
+    if (armed->during != nullptr) armed->during();
     errno = armed->error;
     return true;
 }

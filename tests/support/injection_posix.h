@@ -26,12 +26,14 @@ enum class Sys {
 extern const char* const sysNames[int(Sys::count)];
 
 // The uses of `call` from the `nth` (1 for the first) fail with `error`, `times` of them (all
-// of them when 0).
+// of them when 0). `during`, when given, runs at each failing use before it fails: what another
+// program does at that very moment.
 struct SysFailure {
     Sys call;
     int error;
     int nth = 1;
     int times = 1;
+    void (*during)() = nullptr;
 };
 
 // What is armed on this thread (nothing when null), the uses of its call so far and how many of

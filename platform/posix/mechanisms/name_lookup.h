@@ -194,6 +194,8 @@ inline bool mayCreate(DWORD disposition) {
     case Outcome::invalidComponent:
         return ERROR_INVALID_NAME;
     case Outcome::failed:
+        // A symbolic link whose target cannot be looked at is still an entry: its name is taken.
+        if (intent == Intent::open && disposition == CREATE_NEW && link) return ERROR_FILE_EXISTS;
         return errorFromErrno(failure, ERROR_PATH_NOT_FOUND);
     case Outcome::missingFolder:
     case Outcome::fileDeeper:
