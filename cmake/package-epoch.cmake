@@ -2,6 +2,7 @@
 # again from the same sources has the same bytes, whenever and wherever it is built.
 # SOURCE_DATE_EPOCH when the builder sets it; else the last commit's time; else, in sources
 # that are not a git checkout, the time of the latest entry in doc/changelog.
+include("${CPACK_MTIMEWAIT_SOURCE_DIR}/cmake/package-tools.cmake")
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(epoch "")
   if(EXISTS "${CPACK_MTIMEWAIT_SOURCE_DIR}/.git")
