@@ -32,11 +32,15 @@ command -v valgrind >/dev/null || { echo "instructions: valgrind not found" >&2;
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/mtimewait-instructions-XXXXXX")
 pid=""
+# The program is killed once its passes are counted. Disowned, so that the shell reports no
+# "Killed" for it whenever it happens to reap it; it is gone once a signal can no longer reach it.
+stopProgram() {
+    kill -KILL "$pid" 2>/dev/null || true
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
+    pid=""
+}
 cleanUp() {
-    if [[ -n $pid ]]; then
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
+    if [[ -n $pid ]]; then stopProgram; fi
     rm -rf "$out"
 }
 trap cleanUp EXIT
@@ -45,6 +49,7 @@ trap 'exit 130' INT TERM
 (cd "$directory" && exec valgrind --tool=callgrind --dump-before=nanosleep \
     --callgrind-out-file="$out/pass" "$program" "$@" </dev/null >"$out/valgrind.log" 2>&1) &
 pid=$!
+disown "$pid"
 
 # Dump N is complete once dump N+1 has begun: wait for the one after the last pass counted.
 last=$((passes + 1))
@@ -54,9 +59,7 @@ for ((waited = 0; ; ++waited)); do
     ((waited < 12000)) || { echo "instructions: $program made no $passes passes" >&2; exit 1; }
     sleep 0.05
 done
-kill -KILL "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
-pid=""
+stopProgram
 
 for ((k = 2; k <= last; ++k)); do awk '/^totals:/ {print $2}' "$out/pass.$k"; done |
     awk -v n="$count" 'NR == 1 || $1 < lo {lo = $1} NR == 1 || $1 > hi {hi = $1}

@@ -1,7 +1,9 @@
-# Read by cpack before it packs: one time for every file in a package, so that a package built
-# again from the same sources has the same bytes, whenever and wherever it is built.
+# Read by cpack before it packs: first the tools a .deb needs (package-tools.cmake), then one
+# time for every file in a package, so that a package built again from the same sources has the
+# same bytes, whenever and wherever it is built.
 # SOURCE_DATE_EPOCH when the builder sets it; else the last commit's time; else, in sources
 # that are not a git checkout, the time of the latest entry in doc/changelog.
+include("${CPACK_MTIMEWAIT_SOURCE_DIR}/cmake/package-tools.cmake")
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(epoch "")
   if(EXISTS "${CPACK_MTIMEWAIT_SOURCE_DIR}/.git")

@@ -82,7 +82,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Debian keeps manual pages and changelogs compressed. Done on the staged copy only, so that a
   # plain install keeps them as they are; gzip -n leaves out the time, so that rebuilt packages
-  # match.
+  # match. Then every staged directory gets 0755, the program 0755 and every other file 0644:
+  # CPack makes the staged directories with the builder's umask, which under 077 would leave
+  # /usr/share/doc/mtimewait unreadable to users once installed.
   set(compress_script "${CMAKE_BINARY_DIR}/cpack-compress-docs.cmake")
   file(WRITE "${compress_script}" [=[
 file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.[1-9]")
@@ -90,6 +92,15 @@ list(FILTER pages INCLUDE REGEX "/man/man[1-9]/[^/]+\\.[1-9]$")
 file(GLOB_RECURSE changelogs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/*/changelog")
 foreach(file IN LISTS pages changelogs)
   execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(path IN LISTS staged)
+  if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$")
+    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  else()
+    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
 endforeach()
 ]=])
   set(CPACK_PRE_BUILD_SCRIPTS "${compress_script}")

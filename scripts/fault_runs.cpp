@@ -295,7 +295,9 @@ int main(int argc, char** argv) {
     Tally counting = runAll(one, {Fault{}});
     const FailCounts measured = *slots[0].counts;
     bool ok = counting.runs == 1 && counting.zeroAfterChange == 1;
-    std::printf("a run without faults: %s; it used", ok ? "0 after the change" : "FAILED");
+    // Each line that starts "check " is one check in the test command's totals.
+    std::printf("check %s: a run without faults ends 0 after the change; it used",
+                ok ? "passed" : "FAILED");
     for (int kind = 0; kind < callKinds; ++kind)
         std::printf(" %s %lu (%lu by the end of the second pass)%s", callNames[kind],
                     measured.uses[kind], measured.usesAtSleep[1][kind],
@@ -336,15 +338,18 @@ int main(int argc, char** argv) {
     unsigned long failures = 0;
     for (const Group& group : groups) {
         const Tally tally = runAll(slots, group.faults);
-        std::printf("%s: %lu runs, %lu ended 0 after the change, %lu ended 8; %lu aborts or "
-                    "signal deaths, %lu lines of output, %lu exits with 0 before a change, %lu "
-                    "other failures\n",
-                    group.label.c_str(), tally.runs, tally.zeroAfterChange, tally.eight,
-                    tally.aborts, tally.outputLines, tally.falseExits, tally.otherFailures);
+        const unsigned long groupFailures =
+            tally.aborts + tally.falseExits + tally.otherFailures + (tally.outputLines > 0 ? 1 : 0);
+        std::printf(
+            "check %s: %s: %lu runs, %lu ended 0 after the change, %lu ended 8; %lu aborts or "
+            "signal deaths, %lu lines of output, %lu exits with 0 before a change, %lu "
+            "other failures\n",
+            groupFailures == 0 ? "passed" : "FAILED", group.label.c_str(), tally.runs,
+            tally.zeroAfterChange, tally.eight, tally.aborts, tally.outputLines, tally.falseExits,
+            tally.otherFailures);
         for (const std::string& problem : tally.problems)
             std::printf("  FAILED: %s\n", problem.c_str());
-        failures +=
-            tally.aborts + tally.falseExits + tally.otherFailures + (tally.outputLines > 0 ? 1 : 0);
+        failures += groupFailures;
     }
     std::error_code ignored;
     std::filesystem::remove_all(work, ignored);

@@ -1,4 +1,4 @@
-# Sourced by scripts/test and scripts/run: installs those Debian packages of a list that are not
+# Sourced by scripts/test, scripts/run, scripts/package and the suites' scripts: installs those Debian packages of a list that are not
 # installed yet. That takes root; without it, the missing packages are only named.
 #
 #   install_missing WHO LOG PACKAGE...    WHO names the caller in messages; apt's output goes to LOG
@@ -7,6 +7,8 @@ install_missing() {
     local who=$1 log=$2 missing=() package arch status
     shift 2
     for package in "$@"; do
+        # Each missing package is named once, however many of the lists given hold it.
+        if printf '%s\n' "${missing[@]}" | grep -qxF -- "$package"; then continue; fi
         # A name without an architecture means the machine's own, or one for every architecture;
         # dpkg lists each architecture a package is there for, as libgtest-dev is with i386.
         arch="$(dpkg --print-architecture)"

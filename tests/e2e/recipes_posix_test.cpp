@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -166,6 +169,143 @@ class Shell {
     ProcessState final = ProcessState::running();
 };
 
+// An interactive shell on a terminal of its own, as a user's prompt is: it runs what is typed
+// with job control, and Ctrl+C typed on its terminal reaches whatever job is in the foreground.
+class Prompt {
+  public:
+    Prompt(const std::vector<std::string>& shell, const std::string& directory,
+           const std::string& path) {
+        // Everything the child needs is made before the fork: a threaded process may only make
+        // async-signal-safe calls between fork and exec.
+        std::vector<std::string> environment = {"PATH=" + path, "HOME=" + directory, "PS1=prompt$ ",
+                                                "PS2=> ", "TERM=dumb"};
+        std::vector<char*> envp, argv;
+        for (std::string& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> words = shell;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid < 0) throw std::runtime_error("cannot open a terminal");
+        if (pid == 0) {
+            for (int signal :
+                 {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
+                ::signal(signal, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (chdir(directory.c_str()) != 0) _exit(126);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        reader = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                ssize_t got = ::read(terminal, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break; // EIO once the shell's side is closed
+                std::lock_guard<std::mutex> lock(shown);
+                screen.append(buffer, size_t(got));
+            }
+        });
+    }
+    ~Prompt() {
+        killSession();
+        ::kill(pid, SIGKILL);
+        if (final == ProcessState::running()) waitpid(pid, nullptr, 0);
+        ::close(terminal);
+        reader.join();
+    }
+    Prompt(const Prompt&) = delete;
+    Prompt& operator=(const Prompt&) = delete;
+
+    void type(const std::string& keys) {
+        for (size_t done = 0; done < keys.size();) {
+            ssize_t put = ::write(terminal, keys.data() + done, keys.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) throw std::runtime_error("cannot type on the terminal");
+            done += size_t(put);
+        }
+    }
+    // Ctrl+C, as the terminal's interrupt character.
+    void interrupt() { type("\x03"); }
+
+    std::string output() {
+        std::lock_guard<std::mutex> lock(shown);
+        return screen;
+    }
+    // Whether `text` has been shown `count` times within `limit`.
+    bool shows(const std::string& text, int count, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::string now = output();
+            int seen = 0;
+            for (size_t at = 0; (at = now.find(text, at)) != std::string::npos; at += text.size())
+                ++seen;
+            if (seen >= count) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    ProcessState waitFor(std::chrono::milliseconds limit) {
+        if (final != ProcessState::running()) return final;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                final = WIFSIGNALED(status) ? ProcessState::signalled(WTERMSIG(status))
+                                            : ProcessState::exited(uint32_t(WEXITSTATUS(status)));
+                return final;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return ProcessState::running();
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    // The processes of the terminal's session other than the shell: what its jobs left behind.
+    std::vector<pid_t> leftBehind() {
+        std::vector<pid_t> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "stat");
+            std::string stat((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            // After the command's name in parentheses: state, parent, group, session.
+            const size_t closing = stat.rfind(')');
+            if (closing == std::string::npos) continue;
+            std::istringstream fields(stat.substr(closing + 1));
+            std::string state;
+            long parent = 0, group = 0, session = 0;
+            fields >> state >> parent >> group >> session;
+            const pid_t process = pid_t(std::stol(name));
+            if (session == pid && process != pid && state != "Z") found.push_back(process);
+        }
+        return found;
+    }
+    bool nothingLeftWithin(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!leftBehind().empty()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+  private:
+    void killSession() {
+        for (pid_t process : leftBehind()) ::kill(process, SIGKILL);
+    }
+
+    pid_t pid = 0;
+    int terminal = -1;
+    ProcessState final = ProcessState::running();
+    std::mutex shown;
+    std::string screen;
+    std::thread reader;
+};
+
 class Recipe : public testing_support::TempDirTest {
   protected:
     // The stand-ins: `make` records what it built, one line of the sources' contents per build;
@@ -219,11 +359,14 @@ class Recipe : public testing_support::TempDirTest {
         }
     }
 
+    std::string searchPath() {
+        const char* path = std::getenv("PATH");
+        return dir.at("bin") + ":" + (path ? path : "/usr/bin:/bin");
+    }
+
     std::unique_ptr<Shell> start(const std::string& recipe) {
         dir.write("recipe.sh", recipe);
-        const char* path = std::getenv("PATH");
-        return std::make_unique<Shell>("recipe.sh", dir.path().string(),
-                                       dir.at("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+        return std::make_unique<Shell>("recipe.sh", dir.path().string(), searchPath());
     }
 };
 
@@ -328,6 +471,44 @@ class RecipeRow : public Recipe, public testing::WithParamInterface<std::tuple<D
         EXPECT_EQ(shell->waitFor(prompt), ProcessState::exited(130));
         EXPECT_TRUE(shell->groupGoneWithin(prompt)) << "Ctrl+C left the watcher running";
     }
+
+    // The loop typed at an interactive prompt, in bash and in sh: Ctrl+C, typed while the loop
+    // waits for an edit and while it sleeps after one, ends the loop and its watcher and leaves
+    // the shell as it was, still reading commands.
+    void rebuildAtPrompt(State, const std::string& recipe) {
+        const std::vector<std::vector<std::string>> shells = {
+            {"/bin/bash", "--norc", "--noprofile", "-i"}, {"/bin/sh", "-i"}};
+        for (const auto& shell : shells) {
+            if (access(shell[0].c_str(), X_OK) != 0) continue;
+            for (bool whileSleeping : {false, true}) {
+                SCOPED_TRACE(shell[0] + (whileSleeping ? ": Ctrl+C during the sleep"
+                                                       : ": Ctrl+C during the wait"));
+                std::filesystem::remove(dir.at("builds.log"));
+                file("src/a.c", "v1", past);
+                file("src/a.h", "h1", past);
+                Prompt user(shell, dir.path().string(), searchPath());
+                ASSERT_TRUE(user.shows("prompt$ ", 1, prompt)) << user.output();
+                user.type(recipe);
+                ASSERT_TRUE(builtWithin("v1", recipeSleeps + prompt)) << user.output();
+                if (whileSleeping) {
+                    // Seen within a pass; the next watcher is then started and the loop sleeps
+                    // for two seconds.
+                    file("src/a.c", "v2", now());
+                    std::this_thread::sleep_for(1000ms);
+                }
+                user.interrupt();
+                EXPECT_TRUE(user.shows("prompt$ ", 2, prompt)) << "no prompt after Ctrl+C:\n"
+                                                               << user.output();
+                EXPECT_TRUE(user.nothingLeftWithin(prompt)) << "Ctrl+C left the watcher running:\n"
+                                                            << user.output();
+                ASSERT_EQ(user.waitFor(pollWindow), ProcessState::running())
+                    << "Ctrl+C closed the shell:\n"
+                    << user.output();
+                user.type("exit 42\n");
+                EXPECT_EQ(user.waitFor(prompt), ProcessState::exited(42)) << user.output();
+            }
+        }
+    }
 };
 
 void logsFlow(RecipeRow& test, State state, const std::string& recipe) {
@@ -341,6 +522,9 @@ void giveUpFlow(RecipeRow& test, State state, const std::string& recipe) {
 }
 void rebuildFlow(RecipeRow& test, State state, const std::string& recipe) {
     test.rebuildLoop(state, recipe);
+}
+void promptFlow(RecipeRow& test, State state, const std::string& recipe) {
+    test.rebuildAtPrompt(state, recipe);
 }
 
 // The recipe's text in the document: exactly one recipe holds the row's piece of text.
@@ -369,9 +553,10 @@ const Row rows[] = {
     {"Timeout", "timeout 60 mtimewait", State::existing, giveUpFlow},
     {"Timeout", "timeout 60 mtimewait", State::missing, giveUpFlow},
     {"Timeout", "timeout 60 mtimewait", State::justWritten, giveUpFlow},
-    {"RebuildLoop", "while true; do", State::existing, rebuildFlow},
-    {"RebuildLoop", "while true; do", State::missing, rebuildFlow},
-    {"RebuildLoop", "while true; do", State::justWritten, rebuildFlow},
+    {"RebuildLoop", "while true; do\n", State::existing, rebuildFlow},
+    {"RebuildLoop", "while true; do\n", State::missing, rebuildFlow},
+    {"RebuildLoop", "while true; do\n", State::justWritten, rebuildFlow},
+    {"RebuildAtAPrompt", "( trap", State::existing, promptFlow},
 };
 
 TEST_P(RecipeRow, EndsAsItsTextSays) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -125,41 +126,54 @@ TEST_F(ThreadTest, RunsItsTarget) {
 
 // An ended thread's id that the system hands out again must lead to the newer Thread replacing
 // the older entry rather than adding one. Ids are not predictable, but systems hand them out
-// rising from the last one: stale entries for the next ids stand in for ended threads.
+// rising from the last one, or give the ended thread's own again: stale entries for the next ids
+// stand in for ended threads. Where other processes take the next ids, or the ids wrap round
+// (Linux's come from the process ids, 32,768 of them by default), the new id is elsewhere; the
+// attempt is made again, so that the test runs on every machine that hands out ids this way.
 TEST_F(ThreadTest, ReusedSystemIdReplacesTheEntry) {
-    RegistryCheck* first = new RegistryCheck;
-    resumeAndJoin(first);
-    const int32_t lastId = first->ownId;
     static int staleThread; // what an ended thread's entry would still point at
     constexpr int32_t span = 4096;
-    {
-        SyncLock lock(threadRegistry);
-        for (int32_t id = lastId + 1; id <= lastId + span; ++id)
-            threadRegistry->put(id, &staleThread);
-    }
-    int32_t entriesBefore = threadRegistry->keys->lastIndex;
-    RegistryCheck* second = new RegistryCheck;
-    resumeAndJoin(second);
-    const int32_t id = second->ownId;
-    int32_t matches = 0;
-    {
-        SyncLock lock(threadRegistry);
-        for (int32_t i = 0; i <= threadRegistry->keys->lastIndex; ++i) {
-            if (threadRegistry->keys->get(i) == id) ++matches;
+    constexpr int attempts = 20;
+    std::string outside;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        RegistryCheck* first = new RegistryCheck;
+        resumeAndJoin(first);
+        const int32_t lastId = first->ownId;
+        {
+            SyncLock lock(threadRegistry);
+            for (int32_t id = lastId + 1; id <= lastId + span; ++id)
+                threadRegistry->put(id, &staleThread);
         }
-        // Later tests must not find the stand-ins under their own threads' ids.
-        for (int32_t other = lastId + 1; other <= lastId + span; ++other) {
-            if (other != id) threadRegistry->put(other, nullptr);
+        int32_t entriesBefore = threadRegistry->keys->lastIndex;
+        RegistryCheck* second = new RegistryCheck;
+        resumeAndJoin(second);
+        const int32_t id = second->ownId;
+        int32_t matches = 0;
+        {
+            SyncLock lock(threadRegistry);
+            for (int32_t i = 0; i <= threadRegistry->keys->lastIndex; ++i) {
+                if (threadRegistry->keys->get(i) == id) ++matches;
+            }
+            // Later tests must not find the stand-ins under their own threads' ids.
+            for (int32_t other = lastId + 1; other <= lastId + span; ++other) {
+                if (other != id) threadRegistry->put(other, nullptr);
+            }
         }
+        // An id outside the stand-ins rightly adds an entry.
+        const bool covered = id >= lastId && id <= lastId + span;
+        if (covered) {
+            EXPECT_EQ(threadRegistry->keys->lastIndex, entriesBefore) << "an entry was added";
+            EXPECT_EQ(matches, 1);
+            EXPECT_TRUE(second->foundSelf);
+        } else {
+            outside += " " + std::to_string(id) + " after " + std::to_string(lastId) + ";";
+        }
+        delete first;
+        delete second;
+        if (covered) return;
     }
-    // A system that hands out a low id again (Wine does under load) adds an entry rightly.
-    if (id <= lastId || id > lastId + span)
-        GTEST_SKIP() << "thread id " << id << " was not near " << lastId;
-    EXPECT_EQ(threadRegistry->keys->lastIndex, entriesBefore) << "an entry was added";
-    EXPECT_EQ(matches, 1);
-    EXPECT_TRUE(second->foundSelf);
-    delete first;
-    delete second;
+    GTEST_SKIP() << "in " << attempts << " attempts no new thread's id was the last one's or"
+                 << " within " << span << " above it:" << outside;
 }
 
 } // namespace
