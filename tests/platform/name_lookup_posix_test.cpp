@@ -4,9 +4,12 @@
 // between the listing and the look.
 #include "platform/win32.h"
 
+#include <atomic>
 #include <cerrno>
+#include <dirent.h>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -272,6 +275,62 @@ TEST_F(NameLookupPosixTest, ListingsFedToTheLookup) {
         EXPECT_EQ(got.time, c.expected.time) << c.label;
     }
     posix::listDirectoriesWith(nullptr);
+}
+
+// How many of this process's descriptors name the directory at `path`.
+int descriptorsOn(const std::string& path) {
+    int count = 0;
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) return -1;
+    while (const struct dirent* entry = ::readdir(listing)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, size_t(length)) == path) ++count;
+    }
+    ::closedir(listing);
+    return count;
+}
+
+// Windows closes its handle to a directory left, so that what is mounted there can be unmounted;
+// a thread that took the old one and makes no call again holds it no longer either.
+TEST_F(NameLookupPosixTest, TheDirectoryLeftIsLetGoOfByEveryThread) {
+    dir.makeDirectory("old");
+    dir.makeDirectory("new");
+    enter("old");
+    const std::string old = dir.at("old");
+    struct Case {
+        const char* label;
+        bool (*take)(); // what the other thread makes of the directory, its last call
+    } cases[] = {
+        {"a full path",
+         [] {
+             char full[4096];
+             return GetFullPathNameA("x", sizeof full, full, nullptr) != 0;
+         }},
+        {"a look at a missing name",
+         [] {
+             WIN32_FIND_DATAA data;
+             return FindFirstFileA("MISSING", &data) == INVALID_HANDLE_VALUE;
+         }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetCurrentDirectoryA(old.c_str()));
+        std::atomic<int> stage{0};
+        bool took = false;
+        std::thread other([&] {
+            took = c.take();
+            stage = 1;
+            while (stage.load() != 2) std::this_thread::yield();
+        });
+        while (stage.load() != 1) std::this_thread::yield();
+        EXPECT_TRUE(took) << c.label;
+        EXPECT_GE(descriptorsOn(old), 1) << c.label << ": the directory is not held";
+        ASSERT_TRUE(SetCurrentDirectoryA(dir.at("new").c_str()));
+        EXPECT_EQ(descriptorsOn(old), 0) << c.label << ": the directory left is still open";
+        stage = 2;
+        other.join();
+    }
 }
 
 } // namespace
