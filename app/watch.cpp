@@ -38,9 +38,16 @@ bool isSeparator(char c) {
     ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
 }
 
+// A look that needs a descriptor where the process may open no more: every later look would
+// fail too, and the wait could never end. It ends as Windows reports it.
+[[noreturn]] void outOfDescriptors() {
+    ExitProcess(ERROR_TOO_MANY_OPEN_FILES);
+}
+
 // A stat that failed for another reason than a missing name: the look did not work.
 [[gnu::cold, gnu::noinline]] std::optional<uint64_t> failedLook(int error) {
     if (error == ENOMEM) outOfMemory();
+    if (error == EMFILE) outOfDescriptors();
     return std::nullopt;
 }
 
@@ -62,7 +69,10 @@ bool reportsMissing(DWORD code) {
 // to find a file by.
 bool looksAfterFailedSearch(DWORD code, const String* name) {
     if (code == ERROR_NOT_ENOUGH_MEMORY) outOfMemory();
-    return reportsMissing(code) || std::strpbrk(name->getData(), "*?") == nullptr;
+    if (reportsMissing(code)) return true;
+    const bool pattern = std::strpbrk(name->getData(), "*?") != nullptr;
+    if (pattern && code == ERROR_TOO_MANY_OPEN_FILES) outOfDescriptors();
+    return !pattern;
 }
 
 // A name's recorded time, once a look at it has worked.
