@@ -57,6 +57,7 @@ struct Seen {
     }
     ~Seen() {
         heldDirectory::seenGeneration = 0;
+        heldDirectory::ownClaim = nullptr;
         Registry& r = registry();
         std::lock_guard<std::mutex> guard(r.lock);
         if (previous != nullptr) previous->next = next;
@@ -169,13 +170,12 @@ void beginUse() {
     // Only a thread letting go of this one's directory holds it otherwise, and only briefly.
     for (int expected = idle; !seen->claim.compare_exchange_weak(expected, inUse); expected = idle)
         ::sched_yield();
+    ownClaim = &seen->claim;
 }
 
+// Replaced during the use, which has ended: let go now, unless the replacing thread is doing so.
 void endUse() {
     Seen& seen = seenByThisThread();
-    seen.claim.store(idle);
-    // Replaced during the use: let go now, unless the replacing thread is doing so.
-    if (generation.load() == seenGeneration) return;
     int expected = idle;
     if (seen.claim.compare_exchange_strong(expected, inUse)) letGoIfReplaced(seen);
 }

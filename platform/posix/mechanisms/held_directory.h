@@ -57,6 +57,11 @@ namespace heldDirectory {
 
 // How many uses of the directory (DirectoryUse) this thread is within.
 inline thread_local unsigned useDepth = 0;
+// Who may touch what this thread keeps of the directory: nobody (0), this thread within a use
+// (1), or a thread letting go of it (2); null until the thread first takes it.
+inline thread_local std::atomic<int>* ownClaim = nullptr;
+// The ways into and out of a use that the inline ones leave to a call: the first use of a thread,
+// a claim held by a thread letting go, and a directory replaced during the use.
 void beginUse();
 void endUse();
 
@@ -102,14 +107,26 @@ inline bool stillEntered(uint64_t stamp) {
 // does, a directory that another thread has replaced is let go of at once, as Windows closes
 // its handle to it, even by a thread that makes no call again: either the thread lets go at the
 // end of its use, or the thread that replaced it does, for a thread in no use. Throws bad_alloc.
+// Inline, as every look makes two or three.
 class DirectoryUse {
   public:
     DirectoryUse() {
-        if (heldDirectory::useDepth == 0) heldDirectory::beginUse();
+        if (heldDirectory::useDepth == 0) {
+            std::atomic<int>* claim = heldDirectory::ownClaim;
+            int idle = 0;
+            if (claim == nullptr ||
+                !claim->compare_exchange_strong(idle, 1, std::memory_order_acquire)) [[unlikely]]
+                heldDirectory::beginUse();
+        }
         ++heldDirectory::useDepth;
     }
     ~DirectoryUse() {
-        if (--heldDirectory::useDepth == 0) heldDirectory::endUse();
+        if (--heldDirectory::useDepth != 0) return;
+        // Sequentially consistent, against a thread replacing the directory meanwhile: either it
+        // sees this thread in no use, or this thread sees the replacement.
+        heldDirectory::ownClaim->store(0);
+        if (heldDirectory::generation.load() != heldDirectory::seenGeneration) [[unlikely]]
+            heldDirectory::endUse();
     }
     DirectoryUse(const DirectoryUse&) = delete;
     DirectoryUse& operator=(const DirectoryUse&) = delete;

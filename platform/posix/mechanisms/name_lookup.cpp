@@ -23,7 +23,7 @@
 namespace posix {
 namespace {
 
-constexpr int folderFlags = O_PATH | O_CLOEXEC | O_DIRECTORY;
+constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 std::atomic<ListingSource> listingSource{nullptr};
 
