@@ -307,7 +307,8 @@ TEST(FilesPosixTest, WritersSharingNothingAreRefusedWithoutAReadingDescriptor) {
 // as no listing can say otherwise, and a file can be made under it, as Windows makes it in a
 // folder it may not list. In a child, as a user id of its own; the verdict is the exit status: 0
 // made, 1 refused with 5, 2 refused with another code, 3 a missing name not refused with 2 when
-// opened, 9 the setting could not be made (skipped).
+// opened, 4 nor when searched for, 5 a stat of it not failing with ENOENT, 9 the setting could
+// not be made (skipped).
 int makeInUnlistedDirectory(const std::string& folder, uid_t user) {
     if (geteuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)) return 9;
     const int listing = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
@@ -318,6 +319,12 @@ int makeInUnlistedDirectory(const std::string& folder, uid_t user) {
     SetLastError(untouched);
     HANDLE missing = open(folder + "\\missing.txt", GENERIC_READ, 0, OPEN_EXISTING);
     if (missing != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return 3;
+    WIN32_FIND_DATAA data;
+    const HANDLE search = FindFirstFileA((folder + "\\missing.txt").c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return 4;
+    struct stat info;
+    errno = 0;
+    if (stat((folder + "\\missing.txt").c_str(), &info) == 0 || errno != ENOENT) return 5;
     HANDLE made = open(folder + "\\new.txt", GENERIC_WRITE, 0, CREATE_NEW);
     if (made == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? 1 : 2;
     CloseHandle(made);
