@@ -78,7 +78,8 @@ Seen& seenByThisThread() {
     return *ThreadSlot<Seen>::get();
 }
 
-// Let go of `seen`'s directory when it is no longer the one in force; its claim is held.
+// Lets go of `seen`'s directory when it is no longer the one in force, then of the claim on
+// `seen` that the caller holds.
 void letGoIfReplaced(Seen& seen) {
     std::shared_ptr<const WorkingDirectory> replaced;
     if (seen.current && seen.generation != heldDirectory::generation.load()) {
