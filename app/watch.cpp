@@ -38,10 +38,26 @@ bool isSeparator(char c) {
     ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
 }
 
+// Set by a look that failed for want of a file descriptor (too many open files, in the process or
+// the system).
+bool lookShortOfDescriptors = false;
+
 // A stat that failed for another reason than a missing name: the look did not work.
 [[gnu::cold, gnu::noinline]] std::optional<uint64_t> failedLook(int error) {
     if (error == ENOMEM) outOfMemory();
+    if (error == EMFILE || error == ENFILE) lookShortOfDescriptors = true;
     return std::nullopt;
+}
+
+// The first name whose last look failed for want of a descriptor; null when there is none.
+const String* shortOfDescriptors = nullptr;
+
+// A name whose look needs a descriptor where none is to be had twice in a row would fail so for
+// good, and the wait could never end: the program ends as Windows reports it. Once is only a
+// look that did not work.
+[[gnu::cold, gnu::noinline]] void noteShortOfDescriptors(const String* name) {
+    if (shortOfDescriptors == name) ExitProcess(ERROR_TOO_MANY_OPEN_FILES);
+    if (shortOfDescriptors == nullptr) shortOfDescriptors = name;
 }
 
 // A failed stat either says that nothing is there or only that the look did not work.
@@ -62,7 +78,10 @@ bool reportsMissing(DWORD code) {
 // to find a file by.
 bool looksAfterFailedSearch(DWORD code, const String* name) {
     if (code == ERROR_NOT_ENOUGH_MEMORY) outOfMemory();
-    return reportsMissing(code) || std::strpbrk(name->getData(), "*?<>\"") == nullptr;
+    if (reportsMissing(code)) return true;
+    const bool pattern = std::strpbrk(name->getData(), "*?<>\"") != nullptr;
+    if (pattern && code == ERROR_TOO_MANY_OPEN_FILES) lookShortOfDescriptors = true;
+    return !pattern;
 }
 
 // A name's recorded time, once a look at it has worked.
@@ -104,11 +123,16 @@ std::optional<uint64_t> currentModTime(const String* name) {
     File* file = new File(name->getData());
     const DWORD resolveError = file->getResolveError();
     std::optional<uint64_t> time;
+    lookShortOfDescriptors = false;
     if (resolveError == ERROR_SUCCESS || looksAfterFailedSearch(resolveError, name)) {
         const String* path = file->getPath();
         time = modTime(path->getData(), size_t(path->getLength()));
     }
     delete file;
+    if (lookShortOfDescriptors) [[unlikely]]
+        noteShortOfDescriptors(name);
+    else if (shortOfDescriptors == name) [[unlikely]]
+        shortOfDescriptors = nullptr;
     return time;
 }
 

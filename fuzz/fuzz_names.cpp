@@ -1,5 +1,6 @@
 // Fuzz target: name resolution (GetFullPathNameA, the FindFirstFileA family, CreateFileA, stat,
-// File) on any bytes, and the case-insensitive choice among listed names of any length.
+// File) on any bytes, the case-insensitive choice among listed names of any length, and the
+// lookup of a name through such a listing fed to it in place of the system's.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "files/file.h"
 #include "platform/posix/mechanisms/letter_case.h"
 #include "platform/posix/mechanisms/listed_match.h"
+#include "platform/posix/mechanisms/listing_seam.h"
 #include "platform/win32.h"
 
 namespace {
@@ -293,11 +295,71 @@ void checkListedMatch(FuzzedDataProvider& input, const std::string& typed) {
     check(std::string(match.name()) == expected, "listed match chose another entry", typed);
 }
 
+// The listing every directory gives while checkFedLookup runs.
+const std::vector<std::string>* fedListing = nullptr;
+
+int listFed(int, posix::ListedMatch& match) {
+    for (const std::string& listed : *fedListing)
+        if (match.consider(listed)) break;
+    return 0;
+}
+
+std::string asciiUpper(std::string text) {
+    for (char& ch : text)
+        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+    return text;
+}
+
+// The name looked up while every directory lists names of any length, among them, at times, the
+// name itself in another case (past NAME_MAX when the name is): whatever the listing matches is
+// examined as that entry, once, and an entry the system does not have is no failure of the
+// lookup's own (code 1), whatever the listing said.
+void checkFedLookup(FuzzedDataProvider& input, const std::string& typed) {
+    if (typed.empty()) return;
+    const bool upperFirst = input.ConsumeBool();
+    const bool exactLast = input.ConsumeBool();
+    std::vector<std::string> listing;
+    const int count = input.ConsumeIntegralInRange<int>(0, 4);
+    for (int i = 0; i < count; ++i) {
+        std::string listed = input.ConsumeRandomLengthString(64);
+        const int stretch = input.ConsumeIntegralInRange<int>(1, 20);
+        std::string name;
+        for (int j = 0; j < stretch; ++j) name += listed;
+        name.resize(std::strlen(name.c_str()));
+        listing.push_back(name);
+    }
+    if (upperFirst) listing.insert(listing.begin(), asciiUpper(typed));
+    if (exactLast) listing.push_back(typed);
+    fedListing = &listing;
+    posix::listDirectoriesWith(listFed);
+    WIN32_FIND_DATAA found;
+    std::memset(&found, fill, sizeof found);
+    SetLastError(untouchedError);
+    const HANDLE search = FindFirstFileA(typed.c_str(), &found);
+    const DWORD error = GetLastError();
+    struct stat info;
+    errno = 0;
+    const int statted = stat(typed.c_str(), &info);
+    const int statError = errno;
+    posix::listDirectoriesWith(nullptr);
+    if (search == INVALID_HANDLE_VALUE) {
+        check(error != untouchedError && error != ERROR_SUCCESS, "fed: failure without an error",
+              typed);
+        check(error != ERROR_INVALID_FUNCTION, "fed: the lookup's own code 1", typed);
+    } else {
+        checkEntry(found, typed);
+        check(FindClose(search) != FALSE, "fed: FindClose failed", typed);
+    }
+    if (statted != 0) check(statError != 0, "fed: stat failed without errno", typed);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     DWORD smallSize = input.ConsumeIntegralInRange<DWORD>(1, 300);
     const std::string typedListed = input.ConsumeRandomLengthString(600);
-    checkListedMatch(input, typedListed.substr(0, std::strlen(typedListed.c_str())));
+    const std::string typed = typedListed.substr(0, std::strlen(typedListed.c_str()));
+    checkListedMatch(input, typed);
+    checkFedLookup(input, typed);
     std::string name = input.ConsumeRemainingBytesAsString();
     // The calls take C strings: the name ends at the first NUL.
     name.resize(std::strlen(name.c_str()));

@@ -7,7 +7,9 @@
 // A first run only counts the calls; the runs that follow fail malloc and calloc once at each
 // use of a whole run, and from each use on (sampled where a run makes many), and fstatat, openat
 // and getdents64 once at each use up to the end of the second pass, with EIO, ENOMEM, EMFILE,
-// ENFILE, EACCES (a directory that may be searched but not listed) and EINTR.
+// ENFILE, EACCES (a directory that may be searched but not listed) and EINTR. A directory's
+// listing refused with EACCES makes a name there in another letter case missing for that look,
+// so that it appears, a change, at the next: the one exit with 0 before the change allowed.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -133,7 +135,7 @@ bool start(Slot& slot, const Fault& fault) {
 
 // What a group of runs came to.
 struct Tally {
-    unsigned long runs = 0, zeroAfterChange = 0, eight = 0;
+    unsigned long runs = 0, zeroAfterChange = 0, eight = 0, listedLater = 0;
     unsigned long aborts = 0, outputLines = 0, falseExits = 0, otherFailures = 0;
     std::vector<std::string> problems;
 };
@@ -175,6 +177,9 @@ void judge(Slot& slot, int status, Tally& tally) {
         ++tally.eight;
     } else if (WEXITSTATUS(status) == 0 && slot.changed) {
         ++tally.zeroAfterChange;
+    } else if (WEXITSTATUS(status) == 0 && slot.fault.error == EACCES &&
+               (slot.fault.call == callOpenat || slot.fault.call == callGetdents64)) {
+        ++tally.listedLater;
     } else if (WEXITSTATUS(status) == 0) {
         ++tally.falseExits;
         problem = "exited 0 before any change";
@@ -340,13 +345,12 @@ int main(int argc, char** argv) {
         const Tally tally = runAll(slots, group.faults);
         const unsigned long groupFailures =
             tally.aborts + tally.falseExits + tally.otherFailures + (tally.outputLines > 0 ? 1 : 0);
-        std::printf(
-            "check %s: %s: %lu runs, %lu ended 0 after the change, %lu ended 8; %lu aborts or "
-            "signal deaths, %lu lines of output, %lu exits with 0 before a change, %lu "
-            "other failures\n",
-            groupFailures == 0 ? "passed" : "FAILED", group.label.c_str(), tally.runs,
-            tally.zeroAfterChange, tally.eight, tally.aborts, tally.outputLines, tally.falseExits,
-            tally.otherFailures);
+        std::printf("check %s: %s: %lu runs, %lu ended 0 after the change, %lu ended 8, %lu ended 0 "
+                    "on a name a refused listing had missed; %lu aborts or signal deaths, %lu "
+                    "lines of output, %lu exits with 0 before a change, %lu other failures\n",
+                    groupFailures == 0 ? "passed" : "FAILED", group.label.c_str(), tally.runs,
+                    tally.zeroAfterChange, tally.eight, tally.listedLater, tally.aborts,
+                    tally.outputLines, tally.falseExits, tally.otherFailures);
         for (const std::string& problem : tally.problems)
             std::printf("  FAILED: %s\n", problem.c_str());
         failures += groupFailures;

@@ -14,6 +14,7 @@
 namespace posix {
 
 bool currentDirectoryPath(std::string& result) {
+    const DirectoryUse use;
     const WorkingDirectory& current = *workingDirectory();
     if (current.path.empty()) {
         setLastErrorFromErrno(current.pathError, ERROR_PATH_NOT_FOUND);
@@ -72,6 +73,7 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
         if (!fileName || fileName[0] == '\0') [[unlikely]]
             return 0;
         const uint64_t changesBefore = posix::changeCount();
+        const posix::DirectoryUse use;
         const std::shared_ptr<const posix::WorkingDirectory>& current = posix::workingDirectory();
         if (!posix::isSeparator(fileName[0]) && current->path.empty()) [[unlikely]] {
             posix::setLastErrorFromErrno(current->pathError, ERROR_PATH_NOT_FOUND);

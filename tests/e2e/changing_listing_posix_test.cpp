@@ -1,5 +1,6 @@
 // The real program on a directory changing while it is read: an entry listed for a name in
-// another case may be gone by the time it is looked at, while others still match.
+// another case may be gone by the time it is looked at, while others still match. And on a
+// listing of names longer than local file systems hold, as a FUSE file system gives it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/file_times.h"
+#include "tests/support/listing_fs_posix.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -73,6 +75,27 @@ TEST(ChangingListing, EntryGoneSinceListedIsNoMissingName) {
         done = true;
         mover.join();
     }
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// A listed name of 400 bytes (200 x U+0414), watched as 200 x U+0434: the program waits, and
+// sees a change to that entry.
+TEST(ChangingListing, AListedNameLongerThanNameMaxWatchedInAnotherCase) {
+    testing_support::TempDir dir;
+    dir.makeDirectory("mount");
+    const std::string listed = repeated("\xD0\x94", 200);
+    testing_support::ListingFs fs(dir.at("mount"), {listed, "other"}, base);
+    if (!fs.unavailable().empty()) GTEST_SKIP() << fs.unavailable();
+    ASSERT_EQ(fs.failed(), "");
+    Process watcher(MTIMEWAIT_EXE, {repeated("\xD0\xB4", 200)}, dir.at("mount"));
+    ASSERT_EQ(watcher.waitFor(1500ms), ProcessState::running()) << "before any change";
+    ASSERT_TRUE(testing_support::setModTime(dir.at("mount/" + listed), base + 1));
+    EXPECT_EQ(watcher.waitFor(5000ms), ProcessState::exited(0));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/file_times.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unused_user_posix.h"
 #include "tests/support/watch_timing.h"
 
 namespace {
@@ -168,28 +169,60 @@ TEST_F(CurrentDirectory, AnAbsoluteNameKeepsItsPathWhenTheStartDirectoryIsRename
     EXPECT_EQ(watcher.waitFor(prompt), ProcessState::exited(0));
 }
 
-// Needs a user to switch to: run as root, with setpriv and the `nobody` account at hand.
+// Run as a user id of its own.
 TEST_P(TypedNameTest, BehindAnAncestorTheUserMayNotSearch) {
-    const char* switcher = "/usr/bin/setpriv";
-    const uid_t nobody = 65534;
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as an unprivileged user";
-    if (access(switcher, X_OK) != 0) GTEST_SKIP() << "needs " << switcher << " to switch users";
+    const std::string unavailable = testing_support::unprivilegedRunUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     if (access(MTIMEWAIT_EXE, F_OK) != 0) GTEST_SKIP() << "no program at " << MTIMEWAIT_EXE;
+    const uid_t user = testing_support::unusedUserId();
+    ASSERT_NE(user, 0u) << "no user id free";
     makeFile("locked/inside");
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(dir.at("locked").c_str(), 0755), 0);
-    ASSERT_EQ(chown(dir.at("locked/inside").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(dir.at("locked/inside").c_str(), user, user), 0);
     // The program must be reachable by that user too.
     const std::string program = dir.at("mtimewait");
     std::filesystem::copy_file(MTIMEWAIT_EXE, program);
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    const std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                program, GetParam().typed};
     const std::string file = dir.at(std::string("locked/inside/") + GetParam().file);
     EXPECT_EQ(watchThenTouch(
-                  dir.at("locked/inside"), switcher, arguments,
+                  dir.at("locked/inside"), testing_support::userSwitcher,
+                  testing_support::asUser(user, program, {GetParam().typed}),
                   [&] { ASSERT_EQ(chmod(dir.at("locked").c_str(), 0700), 0); },
                   [&] { return testing_support::setModTime(file, base + 1); }),
+              ProcessState::exited(0));
+}
+
+// A start directory whose name cannot be read: deeper than the kernel gives a name for, below an
+// ancestor that the user may search but not read, so that the C library cannot walk up to the
+// root either. Names typed relative to it are looked up below its descriptor, and their changes
+// are seen. Run as a user id of its own.
+TEST_P(TypedNameTest, InAStartDirectoryWhoseNameCannotBeRead) {
+    const std::string unavailable = testing_support::unprivilegedRunUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    const std::string typed = GetParam().typed;
+    if (typed.find_first_of("*?") != std::string::npos || typed.back() == '.')
+        GTEST_SKIP() << "a pattern, or a name ending in a dot, is searched for by its full path, "
+                        "which cannot be made here";
+    const uid_t user = testing_support::unusedUserId();
+    ASSERT_NE(user, 0u) << "no user id free";
+    dir.makeDirectory("locked");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // 25 components of 200 bytes: over 5,000 bytes, past the 4,096 a path may have.
+    testing_support::DeepDirectory deep(dir.at("locked"), std::string(200, 'd'), 25);
+    ASSERT_GE(deep.bottom(), 0);
+    ASSERT_EQ(mkdirat(deep.bottom(), "sub", 0755), 0);
+    const std::string file = GetParam().file;
+    ASSERT_TRUE(deep.makeFile(file.c_str()));
+    ASSERT_TRUE(setModTimeAt(deep.bottom(), file.c_str(), base));
+    ASSERT_EQ(chmod(dir.at("locked").c_str(), 0711), 0);
+    const std::string program = dir.at("mtimewait");
+    std::filesystem::copy_file(MTIMEWAIT_EXE, program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    EXPECT_EQ(watchThenTouch(
+                  deep.path(), testing_support::userSwitcher,
+                  testing_support::asUser(user, program, {GetParam().typed}), [] {},
+                  [&] { return setModTimeAt(deep.bottom(), file.c_str(), base + 1); }),
               ProcessState::exited(0));
 }
 

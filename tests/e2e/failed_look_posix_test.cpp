@@ -13,6 +13,7 @@
 #include "tests/support/file_times.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unused_user_posix.h"
 
 namespace {
 
@@ -126,21 +127,24 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedLook, testing::ValuesIn(cases), caseName);
 
-// A directory the user may search but not list finds a name as typed, but cannot say whether a
-// name in another letter case is there: such a look fails, and records no time. Were it taken
-// for a missing file, the file it could not see, found once the directory may be listed, would
-// be a change. Needs a user to switch to: run as root, with setpriv and `nobody`.
-TEST(UnlistedDirectory, NameInAnotherCaseIsAFailedLook) {
-    const char* switcher = "/usr/bin/setpriv";
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as an unprivileged user";
-    if (access(switcher, X_OK) != 0) GTEST_SKIP() << "needs " << switcher << " to switch users";
+// A directory the user may search but not list finds a name as typed, and cannot say whether an
+// entry in another letter case is there: a name not there as typed is missing, as Windows calls
+// it. So a file that appears there is a change, and so is an entry in another case once the
+// directory may be listed, which only then shows it. Run as a user id of its own.
+TEST(UnlistedDirectory, ANameNotThereAsTypedIsMissing) {
+    const std::string unavailable = testing_support::unprivilegedRunUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    enum class Then { madeListable, made };
     struct Row {
         const char* label;
         const char* name; // below `locked`, where the program starts
+        Then then;
     } rows[] = {
-        {"last component in another case", "F"},
-        {"directory in another case", "SUB/f"},
-        {"both in another case", "SUB/F"},
+        {"last component in another case", "F", Then::madeListable},
+        {"directory in another case", "SUB/f", Then::madeListable},
+        {"both in another case", "SUB/F", Then::madeListable},
+        {"a missing name, then made", "new.txt", Then::made},
+        {"a missing name below a folder, then made", "sub/new.txt", Then::made},
     };
     for (const Row& c : rows) {
         SCOPED_TRACE(c.label);
@@ -155,15 +159,20 @@ TEST(UnlistedDirectory, NameInAnotherCaseIsAFailedLook) {
         ASSERT_EQ(chmod(program.c_str(), 0755), 0);
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         ASSERT_EQ(chmod(dir.at("locked").c_str(), 0711), 0);
-        Process watcher(switcher,
-                        {"--reuid=65534", "--regid=65534", "--clear-groups", program, c.name},
-                        dir.at("locked"));
+        if (c.then == Then::made) {
+            ASSERT_EQ(chmod(dir.at("locked/sub").c_str(), 0711), 0);
+        }
+        const uid_t user = testing_support::unusedUserId();
+        ASSERT_NE(user, 0u) << "no user id free";
+        Process watcher(testing_support::userSwitcher,
+                        testing_support::asUser(user, program, {c.name}), dir.at("locked"));
         ASSERT_EQ(watcher.waitFor(settle), ProcessState::running()) << "before any change";
-        ASSERT_EQ(chmod(dir.at("locked").c_str(), 0755), 0);
-        ASSERT_EQ(watcher.waitFor(pollWindow), ProcessState::running())
-            << "the directory became readable, and nothing changed";
-        for (const char* file : {"locked/f", "locked/sub/f"})
-            ASSERT_TRUE(testing_support::setModTime(dir.at(file), base + 1));
+        if (c.then == Then::madeListable) {
+            ASSERT_EQ(chmod(dir.at("locked").c_str(), 0755), 0);
+        } else {
+            dir.write(std::string("locked/") + c.name, "new");
+            ASSERT_TRUE(testing_support::setModTime(dir.at(std::string("locked/") + c.name), past));
+        }
         EXPECT_EQ(watcher.waitFor(prompt), ProcessState::exited(0));
     }
 }

@@ -30,6 +30,7 @@
 
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unused_user_posix.h"
 
 namespace {
 
@@ -462,13 +463,14 @@ TEST(FilesPosixTest, WritersSharingNothingAreRefusedWithoutAReadingDescriptor) {
     }
 }
 
-// A directory the user may write and search but not list: the name as typed cannot be told apart
-// from one in another case, yet a file can be made under it, as Windows makes it in a folder it
-// may not list. In a child, as an unprivileged user; the verdict is the exit status: 0 made, 1
-// refused with 5, 2 refused with another code, 3 a missing name not refused with 5 when opened, 9
-// the setting could not be made (skipped).
-int makeInUnlistedDirectory(const std::string& folder) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 9;
+// A directory the user may write and search but not list: a name not there as typed is missing,
+// as no listing can say otherwise, and a file can be made under it, as Windows makes it in a
+// folder it may not list. In a child, as a user id of its own; the verdict is the exit status: 0
+// made, 1 refused with 5, 2 refused with another code, 3 a missing name not refused with 2 when
+// opened, 4 nor when searched for, 5 a stat of it not failing with ENOENT, 9 the setting could
+// not be made (skipped).
+int makeInUnlistedDirectory(const std::string& folder, uid_t user) {
+    if (geteuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)) return 9;
     const int listing = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (listing >= 0) {
         ::close(listing);
@@ -476,7 +478,13 @@ int makeInUnlistedDirectory(const std::string& folder) {
     }
     SetLastError(untouched);
     HANDLE missing = open(folder + "\\missing.txt", GENERIC_READ, 0, OPEN_EXISTING);
-    if (missing != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return 3;
+    if (missing != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return 3;
+    WIN32_FIND_DATAA data;
+    const HANDLE search = FindFirstFileA((folder + "\\missing.txt").c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return 4;
+    struct stat info;
+    errno = 0;
+    if (stat((folder + "\\missing.txt").c_str(), &info) == 0 || errno != ENOENT) return 5;
     HANDLE made = open(folder + "\\new.txt", GENERIC_WRITE, 0, CREATE_NEW);
     if (made == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? 1 : 2;
     CloseHandle(made);
@@ -489,9 +497,11 @@ TEST(FilesPosixTest, AFileIsMadeInADirectoryThatMayBeWrittenButNotListed) {
     const std::string folder = dir.at("unlisted");
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0333), 0);
+    const uid_t user = testing_support::unusedUserId();
+    ASSERT_NE(user, 0u) << "no user id free";
     pid_t child = fork();
     ASSERT_NE(child, -1);
-    if (child == 0) _exit(makeInUnlistedDirectory(folder));
+    if (child == 0) _exit(makeInUnlistedDirectory(folder, user));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);

@@ -24,6 +24,7 @@
 
 #include "tests/support/current_dir.h"
 #include "tests/support/injection_posix.h"
+#include "tests/support/listing_fs_posix.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -380,6 +381,44 @@ TEST_F(InjectedFailures, MemoryRunningOutFailsTheCallWithEightAndChangesNothing)
                 if (!reached) break; // the call needs fewer allocations than that
                 ASSERT_LT(nth, 400) << "the call never got through";
             }
+        }
+    }
+}
+
+// A listed match of 256 bytes or more takes memory of its own, which a FUSE file system can list
+// (local ones hold no such name): running out there fails the call with 8, and leaves no
+// descriptor open, the listed directory's included.
+TEST_F(InjectedFailures, MemoryRunningOutForALongListedMatchLeavesNothingOpen) {
+    dir.makeDirectory("mount");
+    testing_support::ListingFs fs(dir.at("mount"), {std::string(300, 'L')}, 3000000000);
+    if (!fs.unavailable().empty()) GTEST_SKIP() << fs.unavailable();
+    ASSERT_EQ(fs.failed(), "");
+    const std::string typed = "mount\\" + std::string(300, 'l');
+    struct Case {
+        const char* label;
+        Reported (*call)(const char*);
+    } cases[] = {{"FindFirstFileA", searchFor}, {"stat", statOf}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Reported unarmed = c.call(typed.c_str());
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE("at allocation " + std::to_string(nth));
+            const int descriptors = openDescriptors();
+            SetLastError(untouched);
+            allocUses = 0;
+            allocOnward = false;
+            allocFailAt = nth;
+            const Reported reported = c.call(typed.c_str());
+            allocFailAt = 0;
+            const bool reached = allocUses >= nth;
+            // Unless it absorbs the failure, the call fails with 8.
+            if (reached && (reported.failed != unarmed.failed || reported.error != unarmed.error)) {
+                EXPECT_TRUE(reported.failed);
+                EXPECT_EQ(reported.error, ERROR_NOT_ENOUGH_MEMORY);
+            }
+            EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open";
+            if (!reached) break;
+            ASSERT_LT(nth, 400) << "the call never got through";
         }
     }
 }

@@ -1,11 +1,13 @@
 // One look as the watch takes it (a relative name made full, searched for, and the path the
 // search gives statted) while another thread keeps entering one directory and then another,
 // against the Win32 names: the search and the stat both see the file the full path names, and
-// the name itself, statted as typed, one of the two files.
+// the name itself, statted as typed, one of the two files. And a look at a name in another
+// letter case while another thread keeps making and removing its file: found, or missing.
 #include "platform/win32.h"
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -103,6 +105,61 @@ TEST_F(LookRaces, ALookRacingChangesOfDirectorySeesTheFileItsFullPathNames) {
     }
     done = true;
     changer.join();
+}
+
+// The entry a listing finds may be gone when it is looked at; looked for once more, the name is
+// then found or missing, never a failure of another kind. Bounded, failing on the first other
+// answer.
+TEST_F(LookRaces, ANameInAnotherCaseWhoseFileComesAndGoesIsFoundOrMissing) {
+    enum class Call { find, open };
+    struct Case {
+        const char* label;
+        Call call;
+    } cases[] = {{"FindFirstFileA", Call::find}, {"CreateFileA, OPEN_EXISTING", Call::open}};
+    enter();
+    const std::string file = dir.at("a.txt");
+    std::atomic<bool> done{false};
+    std::thread churner([&] {
+        while (!done.load()) {
+            if (std::FILE* made = std::fopen(file.c_str(), "w")) std::fclose(made);
+            std::remove(file.c_str());
+        }
+    });
+    const int rounds = onWindows ? 2000 : 20000;
+    for (const Case& c : cases) {
+        std::string wrong;
+        int found = 0;
+        for (int i = 0; i < rounds && wrong.empty(); ++i) {
+            DWORD error = ERROR_SUCCESS;
+            if (c.call == Call::find) {
+                WIN32_FIND_DATAA data;
+                const HANDLE search = FindFirstFileA("A.TXT", &data);
+                if (search == INVALID_HANDLE_VALUE)
+                    error = GetLastError();
+                else
+                    FindClose(search);
+            } else {
+                const HANDLE opened = CreateFileA(
+                    "A.TXT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (opened == INVALID_HANDLE_VALUE)
+                    error = GetLastError();
+                else
+                    CloseHandle(opened);
+            }
+            // Wine's search can also report a name it finds gone as the end of its listing.
+            const bool missing =
+                error == ERROR_FILE_NOT_FOUND ||
+                (onWindows && c.call == Call::find && error == ERROR_NO_MORE_FILES);
+            if (error == ERROR_SUCCESS)
+                ++found;
+            else if (!missing)
+                wrong = "round " + std::to_string(i) + ": error " + std::to_string(error);
+        }
+        EXPECT_EQ(wrong, "") << c.label << " (" << found << " found)";
+    }
+    done = true;
+    churner.join();
 }
 
 } // namespace

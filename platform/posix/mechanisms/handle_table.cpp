@@ -155,11 +155,12 @@ bool isPlainHandle(HANDLE handle, KernelObject::Kind kind) {
 bool releasePlainHandle(HANDLE handle, KernelObject::Kind kind) {
     uint32_t state;
     PlainSlot* slot = openPlainSlot(handle, kind, state);
+    // `state` is set only for a plain handle's slot.
+    if (slot == nullptr) return false;
     // As in the table, generation 0 is skipped and the handle's 10 bits wrap.
     const uint32_t generation = state >> 1;
     const uint32_t next = (generation >= 0x3FF ? 1 : generation + 1) << 1;
-    return slot != nullptr &&
-           slot->state.compare_exchange_strong(state, next, std::memory_order_acq_rel);
+    return slot->state.compare_exchange_strong(state, next, std::memory_order_acq_rel);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,20 +26,79 @@ struct State {
     std::shared_ptr<const WorkingDirectory> current;
 };
 
+// Who may touch a thread's `Seen`: nobody, the thread itself (within a use), or a thread that
+// has replaced the directory and lets go of the one this thread took.
+enum : int { idle, inUse, lettingGo };
+
+struct Seen;
+
+// Every thread's `Seen`, so that a thread replacing the directory can let go of the old one for
+// threads that make no call again.
+struct Registry {
+    std::mutex lock;
+    Seen* first = nullptr;
+};
+
+Registry& registry() {
+    static NeverDestroyed<Registry> instance; // threads may outlive static teardown
+    return instance.get();
+}
+
 // The directory this thread last took from `State`; its generation is the thread's
-// `seenGeneration`, which stops answering once the thread lets go of it at its end.
+// `seenGeneration`, which stops answering once the thread lets go of it at its end. `current`
+// and `generation` are touched only by whoever holds `claim`.
 struct Seen {
-    Seen() = default;
-    ~Seen() { heldDirectory::seenGeneration = 0; }
+    Seen() {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        next = r.first;
+        if (next != nullptr) next->previous = this;
+        r.first = this;
+    }
+    ~Seen() {
+        heldDirectory::seenGeneration = 0;
+        heldDirectory::ownClaim = nullptr;
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        if (previous != nullptr) previous->next = next;
+        if (next != nullptr) next->previous = previous;
+        if (r.first == this) r.first = next;
+    }
     Seen(const Seen&) = delete;
     Seen& operator=(const Seen&) = delete;
     std::shared_ptr<const WorkingDirectory> current;
+    uint64_t generation = 0;
+    std::atomic<int> claim{idle};
+    Seen* previous = nullptr;
+    Seen* next = nullptr;
 };
 
+// Within a use, this thread's `Seen` exists.
 Seen& seenByThisThread() {
-    Seen* seen = ThreadSlot<Seen>::get();
-    if (seen == nullptr) throw std::bad_alloc();
-    return *seen;
+    return *ThreadSlot<Seen>::get();
+}
+
+// Lets go of `seen`'s directory when it is no longer the one in force, then of the claim on
+// `seen` that the caller holds.
+void letGoIfReplaced(Seen& seen) {
+    std::shared_ptr<const WorkingDirectory> replaced;
+    if (seen.current && seen.generation != heldDirectory::generation.load()) {
+        replaced = std::move(seen.current);
+        seen.current.reset();
+    }
+    seen.claim.store(idle);
+}
+
+// For every other thread in no use, the directory it took is let go of once replaced; a thread in
+// a use lets go at its end, which sees the replacement (both sides are sequentially consistent).
+void letOthersGo(const Seen* self) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (Seen* other = r.first; other != nullptr; other = other->next) {
+        int expected = idle;
+        if (other == self || !other->claim.compare_exchange_strong(expected, lettingGo)) continue;
+        letGoIfReplaced(*other);
+    }
 }
 
 // Built on first use: other files' static initialisers may ask for full paths.
@@ -48,10 +108,13 @@ State& state() {
 }
 
 // The system's name of the directory, in backslash form; errno is set when it has none
-// (removed since it was entered).
+// (removed since it was entered), or none that can be read: ENAMETOOLONG for a name longer than
+// the kernel gives, also where the C library's own walk up to the root is then refused, as
+// Windows too fails a directory's name for its length alone.
 bool readSystemName(std::string& result) {
     std::vector<char> buffer(256);
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno == EACCES) errno = ENAMETOOLONG;
         if (errno != ERANGE) return false;
         buffer.resize(buffer.size() * 2);
     }
@@ -62,25 +125,35 @@ bool readSystemName(std::string& result) {
 }
 
 std::shared_ptr<const WorkingDirectory> openProcessDirectory() {
-    const int fd = openAt(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Open for reading where it may be read, so that it can still be listed once no descriptor
+    // is left to open a listing with; else only to look names up below it.
+    int fd = openAt(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool readable = fd >= 0;
+    if (!readable) fd = openAt(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string name;
     const int error = readSystemName(name) ? 0 : errno;
-    return std::make_shared<const WorkingDirectory>(fd, std::move(name), error);
+    return std::make_shared<const WorkingDirectory>(fd, std::move(name), error, readable);
 }
 
 // Opened before main, so that a rename of the starting directory is seen through. A process
 // without memory for that much ends as it would for want of memory anywhere at start.
 bool openAtStart() {
-    unlessOutOfMemory([] { workingDirectory(); }, [] { ExitProcess(ERROR_NOT_ENOUGH_MEMORY); });
+    unlessOutOfMemory(
+        [] {
+            const DirectoryUse use;
+            workingDirectory();
+        },
+        [] { ExitProcess(ERROR_NOT_ENOUGH_MEMORY); });
     return true;
 }
 [[maybe_unused]] const bool openedAtStart = openAtStart();
 
 } // namespace
 
-WorkingDirectory::WorkingDirectory(int descriptor, std::string name, int nameError)
+WorkingDirectory::WorkingDirectory(int descriptor, std::string name, int nameError, bool isReadable)
     : fd(descriptor), path(std::move(name)), pathError(nameError),
-      pathHasWildcards(path.find_first_of("*?") != std::string::npos) {}
+      pathHasWildcards(path.find_first_of("*?") != std::string::npos),
+      readable(isReadable && descriptor >= 0) {}
 
 WorkingDirectory::~WorkingDirectory() {
     if (fd >= 0) ::close(fd);
@@ -91,6 +164,22 @@ int WorkingDirectory::at() const {
 }
 
 namespace heldDirectory {
+
+void beginUse() {
+    Seen* seen = ThreadSlot<Seen>::get();
+    if (seen == nullptr) throw std::bad_alloc();
+    // Only a thread letting go of this one's directory holds it otherwise, and only briefly.
+    for (int expected = idle; !seen->claim.compare_exchange_weak(expected, inUse); expected = idle)
+        ::sched_yield();
+    ownClaim = &seen->claim;
+}
+
+// Replaced during the use, which has ended: let go now, unless the replacing thread is doing so.
+void endUse() {
+    Seen& seen = seenByThisThread();
+    int expected = idle;
+    if (seen.claim.compare_exchange_strong(expected, inUse)) letGoIfReplaced(seen);
+}
 
 const std::shared_ptr<const WorkingDirectory>& takeCurrent() {
     Seen& seen = seenByThisThread();
@@ -103,18 +192,19 @@ const std::shared_ptr<const WorkingDirectory>& takeCurrent() {
     seen.current = s.current;
     seenCurrent = &seen.current;
     seenGeneration = generation.load(std::memory_order_relaxed);
+    seen.generation = seenGeneration;
     return seen.current;
 }
 
 } // namespace heldDirectory
 
 int enterWorkingDirectory(int fd, std::string path) {
-    Seen* seenHere = ThreadSlot<Seen>::get();
-    if (seenHere == nullptr) {
+    if (ThreadSlot<Seen>::get() == nullptr) {
         ::close(fd);
         throw std::bad_alloc();
     }
-    Seen& seen = *seenHere;
+    const DirectoryUse use;
+    Seen& seen = seenByThisThread();
     State& s = state();
     std::shared_ptr<const WorkingDirectory> next;
     std::shared_ptr<const WorkingDirectory> previous;
@@ -157,10 +247,12 @@ int enterWorkingDirectory(int fd, std::string path) {
         std::swap(s.current, next);
         heldDirectory::seenCurrent = &seen.current;
         heldDirectory::seenGeneration =
-            heldDirectory::generation.fetch_add(1, std::memory_order_release) + 1;
+            heldDirectory::generation.fetch_add(1, std::memory_order_seq_cst) + 1;
+        seen.generation = heldDirectory::seenGeneration;
     }
-    // The old descriptor closes here, outside the lock, unless another thread still holds it:
-    // each lets go at its next call.
+    // The old descriptor closes outside the lock, once no thread holds it: those in no use let
+    // go here, the others at the end of their use.
+    letOthersGo(&seen);
     return 0;
 }
 

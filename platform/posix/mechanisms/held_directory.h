@@ -3,9 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unistd.h>
+
+#include "platform/posix/mechanisms/directory_entries.h"
 
 namespace posix {
 
@@ -13,7 +18,8 @@ namespace posix {
 // longer than the kernel takes, nor an ancestor the user may not search, nor a rename of the
 // directory (which Windows forbids while it is in use) changes what they name.
 struct WorkingDirectory {
-    WorkingDirectory(int descriptor, std::string name, int nameError);
+    // `readable`: `descriptor` was opened for reading, so that list() can read through it.
+    WorkingDirectory(int descriptor, std::string name, int nameError, bool readable = false);
     ~WorkingDirectory();
     WorkingDirectory(const WorkingDirectory&) = delete;
     WorkingDirectory& operator=(const WorkingDirectory&) = delete;
@@ -22,13 +28,42 @@ struct WorkingDirectory {
     // current directory when it could not be opened.
     int at() const;
 
+    // The directory's listing read through `fd` itself, each name given to `take` until it
+    // returns true: for when no descriptor is left to open a listing with. One reader at a time.
+    // 0, or the errno that kept it from being read (EBADF when `fd` cannot be read).
+    template <class Take> int list(Take&& take) const;
+
     const int fd;           // -1 when the directory could not be opened
     const std::string path; // full name in backslash form, as the layer reports it; may be empty
     const int pathError;    // errno when `path` could not be read, else 0
     const bool pathHasWildcards; // a `*` or `?` in `path`, which no Windows name holds
+    const bool readable;
+
+  private:
+    mutable std::mutex listing; // the offset of `fd` is shared by every reader
 };
 
+template <class Take> int WorkingDirectory::list(Take&& take) const {
+    if (!readable) return EBADF;
+    std::lock_guard<std::mutex> guard(listing);
+    if (::lseek(fd, 0, SEEK_SET) != 0) return errno;
+    DirectoryEntries entries(fd);
+    while (const char* name = entries.next())
+        if (take(name)) break;
+    return entries.error();
+}
+
 namespace heldDirectory {
+
+// How many uses of the directory (DirectoryUse) this thread is within.
+inline thread_local unsigned useDepth = 0;
+// Who may touch what this thread keeps of the directory: nobody (0), this thread within a use
+// (1), or a thread letting go of it (2); null until the thread first takes it.
+inline thread_local std::atomic<int>* ownClaim = nullptr;
+// The ways into and out of a use that the inline ones leave to a call: the first use of a thread,
+// a claim held by a thread letting go, and a directory replaced during the use.
+void beginUse();
+void endUse();
 
 // Moves on with every replacement of the directory, under its lock; 0 until the first is open.
 inline std::atomic<uint64_t> generation{0};
@@ -68,10 +103,39 @@ inline bool stillEntered(uint64_t stamp) {
 
 } // namespace heldDirectory
 
-// The directory in force; opened when the process starts. Never null. Throws bad_alloc.
-// Every name the layer is given asks for it, so a thread keeps the one it last saw and takes
-// the lock only once the directory has been replaced: the reference stays good until this
-// thread's next call. Inline, as every look asks for it.
+// While one lives on a thread, the directory that thread takes stays open for it. Once none
+// does, a directory that another thread has replaced is let go of at once, as Windows closes
+// its handle to it, even by a thread that makes no call again: either the thread lets go at the
+// end of its use, or the thread that replaced it does, for a thread in no use. Throws bad_alloc.
+// Inline, as every look makes two or three.
+class DirectoryUse {
+  public:
+    DirectoryUse() {
+        if (heldDirectory::useDepth == 0) {
+            std::atomic<int>* claim = heldDirectory::ownClaim;
+            int idle = 0;
+            if (claim == nullptr ||
+                !claim->compare_exchange_strong(idle, 1, std::memory_order_acquire)) [[unlikely]]
+                heldDirectory::beginUse();
+        }
+        ++heldDirectory::useDepth;
+    }
+    ~DirectoryUse() {
+        if (--heldDirectory::useDepth != 0) return;
+        // Sequentially consistent, against a thread replacing the directory meanwhile: either it
+        // sees this thread in no use, or this thread sees the replacement.
+        heldDirectory::ownClaim->store(0);
+        if (heldDirectory::generation.load() != heldDirectory::seenGeneration) [[unlikely]]
+            heldDirectory::endUse();
+    }
+    DirectoryUse(const DirectoryUse&) = delete;
+    DirectoryUse& operator=(const DirectoryUse&) = delete;
+};
+
+// The directory in force; opened when the process starts. Never null. Throws bad_alloc. Asked
+// for within a DirectoryUse, for which the reference stays good. Every name the layer is given
+// asks for it, so a thread keeps the one it last saw and takes the lock only once the directory
+// has been replaced. Inline, as every look asks for it.
 inline const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
     const uint64_t generation = heldDirectory::generation.load(std::memory_order_acquire);
     if (generation != 0 && generation == heldDirectory::seenGeneration)

@@ -2,6 +2,7 @@
 // family lives here.
 #include "platform/posix/mechanisms/name_lookup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -10,9 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/posix/mechanisms/descriptor.h"
 #include "platform/posix/mechanisms/directory_entries.h"
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/listed_match.h"
+#include "platform/posix/mechanisms/listing_seam.h"
 #include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/search_record.h"
 #include "platform/posix/mechanisms/system_calls.h"
@@ -22,15 +25,24 @@ namespace {
 
 constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
+std::atomic<ListingSource> listingSource{nullptr};
+
 // Fills `match` from the listing of `folder`; 0, or the errno that kept the directory from being
-// read.
-int findIgnoringCase(int folder, ListedMatch& match) {
-    const int fd = openAt(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    DirectoryEntries entries(fd);
+// read. Where no descriptor is left to read it with and `folder` is the held directory `here`,
+// it is read through that directory's own descriptor.
+int findIgnoringCase(int folder, ListedMatch& match, const WorkingDirectory* here) {
+    if (const ListingSource source = listingSource.load(std::memory_order_relaxed)) [[unlikely]]
+        return source(folder, match);
+    const Descriptor fd(openAt(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if ((errno == EMFILE || errno == ENFILE) && here != nullptr && here->readable &&
+            here->fd == folder)
+            return here->list([&](const char* name) { return match.consider(name); });
+        return errno;
+    }
+    DirectoryEntries entries(fd.get());
     while (const char* name = entries.next())
         if (match.consider(name)) break;
-    ::close(fd);
     return entries.error();
 }
 
@@ -38,10 +50,34 @@ bool tooLong(const char* component) {
     return std::strlen(component) > NAME_MAX;
 }
 
-// An entry found by listing that is gone by the time it is looked at: another entry may still
-// match in another case, so the name need not be missing, and the look fails instead, which is
-// neither a change nor a new time.
+// An entry found by listing that is gone by the time it is looked at, twice: another entry may
+// still match in another case, so the name need not be missing, and a stat of it fails instead,
+// which is neither a change nor a new time. To the Win32 calls it is missing.
 constexpr int goneSinceListed = ESTALE;
+
+// A copy of a component that the lookup's own text may overwrite: on the stack when it fits.
+class ComponentCopy {
+  public:
+    explicit ComponentCopy(const char* component) {
+        const size_t size = std::strlen(component);
+        if (size < sizeof local) {
+            std::memcpy(local, component, size + 1);
+            text = std::string_view(local, size);
+        } else {
+            spilled.assign(component, size);
+            text = spilled;
+        }
+    }
+    ComponentCopy(const ComponentCopy&) = delete;
+    ComponentCopy& operator=(const ComponentCopy&) = delete;
+    const char* c_str() const { return text.data(); }
+    std::string_view view() const { return text; }
+
+  private:
+    char local[NAME_MAX + 1];
+    std::string spilled;
+    std::string_view text;
+};
 
 } // namespace
 
@@ -138,10 +174,13 @@ void NameLookup::keepLeaf(const char* name) {
     setText(std::string_view(copy, size), 0, false);
 }
 
-void NameLookup::adopt(int folder) {
-    if (owned >= 0) ::close(owned);
-    owned = folder;
-    base = folder;
+void NameLookup::adopt(Descriptor& folder) {
+    owned.reset(folder.release());
+    base = owned.get();
+}
+
+void listDirectoriesWith(ListingSource source) {
+    listingSource.store(source);
 }
 
 NameLookup::Outcome NameLookup::resolve(const char* name) {
@@ -167,9 +206,6 @@ NameLookup::Outcome NameLookup::resolveMade(const char* name, size_t nameLength,
 }
 
 DWORD NameLookup::missingLeafVerdict(Intent intent, DWORD disposition) const {
-    // Unlisted: only a file to be made may take the name as typed.
-    if (failure != 0 && (intent != Intent::open || !mayCreate(disposition)))
-        return errorFromErrno(failure);
     if (intent == Intent::list) return ERROR_PATH_NOT_FOUND;
     if (intent != Intent::open || !mayCreate(disposition)) return ERROR_FILE_NOT_FOUND;
     return trailingSeparator ? ERROR_INVALID_NAME : ERROR_SUCCESS;
@@ -209,10 +245,19 @@ NameLookup::lookUp(const char* name, size_t nameLength, const MadeFromRelative* 
         // A name already folded (as every watched name is by the time it is looked at) is used
         // as it stands, checked as it is copied; others are folded against the current
         // directory's name first.
-        if (!isSeparator(name[0]) && here.path.empty()) return fail(here.pathError);
-        std::string folded;
-        foldName(name, here.path, folded);
-        place(folded, false, throughDirectory);
+        if (!isSeparator(name[0]) && here.path.empty()) [[unlikely]] {
+            // The directory's own name cannot be read (too deep for the kernel to give, below an
+            // ancestor that may not be read): the name is looked up below its descriptor as
+            // typed, the system taking its `..` as the fold would.
+            if (here.fd < 0) return fail(here.pathError);
+            leafOverride = {};
+            base = here.fd;
+            setText(std::string_view(name, nameLength), 0, false);
+        } else {
+            std::string folded;
+            foldName(name, here.path, folded);
+            place(folded, false, throughDirectory);
+        }
     }
 
     // The name as typed, in one call; the directories are read only when that misses.
@@ -248,18 +293,18 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
     // is then one open, and only its own listing is read.
     if (leafStart > 1 && leafStart < length) {
         text[leafStart - 1] = '\0';
-        const int folder = openAt(base, text, folderFlags);
+        Descriptor folder(openAt(base, text, folderFlags));
         text[leafStart - 1] = '/';
-        if (folder >= 0) {
+        if (folder.valid()) {
             adopt(folder);
             leafOverride = {};
-            return lookUpLeaf(folder, text + leafStart, typedError == ENOENT);
+            return lookUpLeaf(base, text + leafStart, typedError == ENOENT);
         }
         if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return fail(errno);
     }
     if (text[0] == '/') {
-        const int root = openAt(AT_FDCWD, "/", folderFlags);
-        if (root < 0) return fail(errno);
+        Descriptor root(openAt(AT_FDCWD, "/", folderFlags));
+        if (!root.valid()) return fail(errno);
         adopt(root);
     }
     // Split in place: each component ends at its NUL.
@@ -278,17 +323,31 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
         // Too long to open as typed, a component may still name a shorter entry in another case;
         // one the listing does not find stays invalid.
         const bool overlong = tooLong(typed);
-        int next = overlong ? -1 : openAt(base, typed, folderFlags);
-        if (next < 0 && (overlong || errno == ENOENT)) {
-            ListedMatch match(typed, false);
-            if (const int error = findIgnoringCase(base, match))
-                return overlong ? Outcome::invalidComponent : fail(error);
-            if (!match.found())
-                return overlong ? Outcome::invalidComponent : Outcome::missingFolder;
-            next = openAt(base, match.name(), folderFlags);
+        Descriptor next(overlong ? -1 : openAt(base, typed, folderFlags));
+        if (!next.valid() && (overlong || errno == ENOENT)) {
+            // An entry gone between the listing and the open is looked for once more.
+            for (int look = 0;; ++look) {
+                ListedMatch match(typed, false);
+                if (const int error = findIgnoringCase(base, match, current)) {
+                    if (overlong) return Outcome::invalidComponent;
+                    // Not there as typed, and no listing can say otherwise: missing.
+                    return error == EACCES ? Outcome::missingFolder : fail(error);
+                }
+                if (!match.found())
+                    return overlong ? Outcome::invalidComponent : Outcome::missingFolder;
+                next.reset(openAt(base, match.name(), folderFlags));
+                if (next.valid() || errno != ENOENT) break;
+                if (look == 1) {
+                    failure = goneSinceListed;
+                    return Outcome::missingFolder;
+                }
+                if (!overlong) {
+                    next.reset(openAt(base, typed, folderFlags));
+                    if (next.valid() || errno != ENOENT) break;
+                }
+            }
         }
-        if (next < 0) {
-            if (errno == ENOENT) return fail(goneSinceListed);
+        if (!next.valid()) {
             if (errno != ENOTDIR) return fail(errno);
             return i + 2 == components.size() ? Outcome::fileAsFolder : Outcome::fileDeeper;
         }
@@ -299,7 +358,7 @@ NameLookup::Outcome NameLookup::walk(int typedError) {
 
 NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool knownMissing) {
     if (tooLong(typed)) [[unlikely]]
-        return lookUpOverlong(folder, typed);
+        return lookUpListed(folder, typed, true);
     // Unless the name as typed has just missed in this very directory, it is tried first. A
     // symbolic link that names nothing is missed too, but the listing finds it as it stands.
     if (!knownMissing) {
@@ -309,37 +368,49 @@ NameLookup::Outcome NameLookup::lookUpLeaf(int folder, const char* typed, bool k
         }
         if (errno != ENOENT) return fail(errno);
     }
-    ListedMatch match(typed, true);
-    if (const int error = findIgnoringCase(folder, match)) {
-        if (error != EACCES) return fail(error);
-        // A directory that may be searched but not read: the name as typed is not there, but it
-        // may be in another letter case, unseen. A file can still be made under the name as
-        // typed; to any other call the look has failed.
-        keepLeaf(typed);
-        failure = error;
-        return Outcome::missingLeaf;
-    }
-    if (!match.found()) {
-        keepLeaf(typed);
-        return Outcome::missingLeaf;
-    }
-    keepLeaf(match.name());
-    // A symbolic link that names nothing is still an entry: it is found, and reports itself.
-    if (examine(folder, text) || (errno == ENOENT && link)) return Outcome::found;
-    return fail(errno == ENOENT ? goneSinceListed : errno);
+    return lookUpListed(folder, typed, false);
 }
 
-NameLookup::Outcome NameLookup::lookUpOverlong(int folder, const char* typed) {
+NameLookup::Outcome NameLookup::lookUpListed(int folder, const char* typedName, bool overlong) {
+    // The text the match is kept in may hold the name as typed.
+    const ComponentCopy typed(typedName);
     // Too long to look up as typed, a name may still name a shorter entry in another case (`ⱥ`
-    // takes three bytes, its `Ⱥ` two); one the listing does not find stays invalid.
-    ListedMatch match(typed, false);
-    if (findIgnoringCase(folder, match) != 0 || !match.found()) {
-        keepLeaf(typed);
-        return Outcome::invalidComponent;
+    // takes three bytes, its `Ⱥ` two); one the listing does not find stays invalid. Whatever the
+    // listing finds is examined as that entry, however long it is.
+    for (int look = 0;; ++look) {
+        ListedMatch match(typed.view(), !overlong);
+        const int error = findIgnoringCase(folder, match, current);
+        if (error != 0 && !(error == EACCES && !overlong)) {
+            if (overlong) break;
+            return fail(error);
+        }
+        // A directory that may be searched but not read says nothing of other cases: the name
+        // is missing, as it is not there as typed.
+        if (error != 0 || !match.found()) {
+            if (overlong) break;
+            keepLeaf(typed.c_str());
+            return Outcome::missingLeaf;
+        }
+        keepLeaf(match.name());
+        // A symbolic link that names nothing is still an entry: it is found, and reports itself.
+        if (examine(folder, text) || (errno == ENOENT && link)) return Outcome::found;
+        if (errno != ENOENT) return fail(errno);
+        // Gone since it was listed: looked for once more, as typed first.
+        if (look == 1) {
+            keepLeaf(typed.c_str());
+            failure = goneSinceListed;
+            return Outcome::missingLeaf;
+        }
+        if (!overlong) {
+            if (examine(folder, typed.c_str())) {
+                keepLeaf(typed.c_str());
+                return Outcome::found;
+            }
+            if (errno != ENOENT) return fail(errno);
+        }
     }
-    // What it names is looked up as that name would be.
-    keepLeaf(match.name());
-    return lookUpLeaf(folder, text, false);
+    keepLeaf(typed.c_str());
+    return Outcome::invalidComponent;
 }
 
 StatResult statResultOfOutcome(const NameLookup& name) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/mechanisms/descriptor.h"
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/held_directory.h"
 #include "platform/posix/mechanisms/search_record.h"
@@ -22,9 +23,10 @@ class NameLookup {
   public:
     enum class Outcome {
         found,            // `info()` describes it, a symbolic link's target (or the dangling link)
-        missingLeaf,      // its directory exists; the last component names nothing there,
-                          // or, with `error()` set, not as typed in a directory it may not list
-        missingFolder,    // a directory on the way is missing
+        missingLeaf,      // its directory exists; the last component names nothing there, as
+                          // typed or as the listing has it (none where it may not be listed);
+                          // with `error()` set, what the listing had was gone at each look
+        missingFolder,    // a directory on the way is missing (`error()` as for missingLeaf)
         fileAsFolder,     // the directory holding the last component is not a directory
         fileDeeper,       // a component further up is not a directory
         invalidComponent, // a component is longer than the file system allows
@@ -43,9 +45,7 @@ class NameLookup {
     NameLookup() : status(ownStatus) {}
     // A lookup that writes the status it finds into `statusRoom`, which outlives it.
     explicit NameLookup(struct stat& statusRoom) : status(statusRoom) {}
-    ~NameLookup() {
-        if (owned >= 0) ::close(owned);
-    }
+    ~NameLookup() = default;
     NameLookup(const NameLookup&) = delete;
     NameLookup& operator=(const NameLookup&) = delete;
 
@@ -103,14 +103,15 @@ class NameLookup {
     Outcome walk(int typedError);
     // `knownMissing`: `typed` was just missed in `folder` itself, the name pointing nowhere.
     Outcome lookUpLeaf(int folder, const char* typed, bool knownMissing);
-    // lookUpLeaf() for a name longer than any entry's.
-    [[gnu::cold, gnu::noinline]] Outcome lookUpOverlong(int folder, const char* typed);
+    // lookUpLeaf() through the listing of `folder`; `overlong`: the name is longer than any
+    // entry's, and only one in another case can match it.
+    [[gnu::cold, gnu::noinline]] Outcome lookUpListed(int folder, const char* typed, bool overlong);
     // Sets `base` and `text` for the full path `full`; with `checkFolded`, false when it is not
     // folded after all.
     bool place(std::string_view full, bool checkFolded, bool throughDirectory);
     bool setText(std::string_view full, size_t skip, bool checkFolded);
     void keepLeaf(const char* name);
-    void adopt(int folder);
+    void adopt(Descriptor& folder);
     Outcome fail(int error);
     Outcome lookUp(const char* name, size_t nameLength, const MadeFromRelative* made);
     // Sets `status` (a link's target's) and `link` for `name` in `folder`; false with errno set
@@ -121,15 +122,16 @@ class NameLookup {
     // examine() of `text` in `base`, the one call of every look.
     bool examineFirst();
 
-    // The thread's own reference keeps it and its descriptor open until the thread asks for the
-    // directory again, which no call does while it still uses its lookup: no count is taken.
+    // Keeps the directory the lookup takes, and its descriptor, open for as long as it lives.
+    DirectoryUse use;
+    // The thread's own reference, good for as long as `use`: no count is taken.
     const WorkingDirectory* current = nullptr;
     // heldDirectory::enteringStamp(), read before `current`: whether the *at call of the look
     // may name the process's own current directory, and what to check after it.
     uint64_t enteredStamp = 1;
     int base = -1;
-    int owned = -1;  // a directory the walk opened, closed with the lookup
-    char local[512]; // most names fit here, so that looking one up allocates nothing
+    Descriptor owned; // a directory the walk opened, closed with the lookup
+    char local[512];  // most names fit here, so that looking one up allocates nothing
     std::unique_ptr<char[]> spill;
     char* text = local;
     size_t length = 0;
