@@ -332,6 +332,30 @@ bool foldKeepsLeaf(std::string_view typedLeaf) {
     return typedLeaf != "." && typedLeaf != "..";
 }
 
+// The name the parent of the directory `name` found lists it by, where that directory is the
+// current one, known to the lookup only by the text it was entered by: Windows gives the name
+// as the directory stores it. The typed text where the parent lists no such entry (the
+// directory was renamed, or moved away, since).
+[[gnu::cold, gnu::noinline]] std::string storedNameOfCurrentDirectory(const NameLookup& name) {
+    const std::string typed(name.leaf());
+    if (name.directory() == AT_FDCWD) return typed;
+    const int parent = openAt(name.directory(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return typed;
+    std::string stored = typed;
+    DirectoryEntries entries(parent);
+    while (const char* found = entries.next()) {
+        if (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0) continue;
+        struct stat info;
+        if (statAt(parent, found, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            info.st_ino == name.info().st_ino && info.st_dev == name.info().st_dev) {
+            stored = found;
+            break;
+        }
+    }
+    ::close(parent);
+    return stored;
+}
+
 // Unlikely: what a watch's look at one existing name never takes, which is laid out off its road.
 HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     // Read before anything is looked at: a change made while the search looks is a change since.
@@ -383,7 +407,10 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH) [[unlikely]]
             return fail(INVALID_HANDLE_VALUE,
                         ERROR_FILE_NOT_FOUND); // the root has no entry of its own
-        fill(name.leaf(), name.info(), name.isLink(), data);
+        if (name.leafIsCurrentDirectoryText()) [[unlikely]]
+            fill(storedNameOfCurrentDirectory(name), name.info(), name.isLink(), data);
+        else
+            fill(name.leaf(), name.info(), name.isLink(), data);
         if (HANDLE plain = claimPlainHandle(KernelObject::Kind::Find)) return plain;
         return insertSearch(singleEntrySearch());
     }
