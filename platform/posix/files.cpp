@@ -185,7 +185,8 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
     if (::unlinkat(name.directory(), name.path(), 0) == 0) noteChange();
 }
 
-HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition) {
+HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
+                  DWORD attributes) {
     const HANDLE failed = INVALID_HANDLE_VALUE;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
         return fail(failed, ERROR_INVALID_PARAMETER);
@@ -225,6 +226,10 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition)
     struct ::stat info;
     if (statOpen(fd, &info) != 0) return refuse(errorFromErrno(errno));
     if (S_ISDIR(info.st_mode)) return refuse(ERROR_ACCESS_DENIED);
+    // Windows refuses to write or empty a read-only file whoever asks; POSIX lets root through.
+    if (S_ISREG(info.st_mode) && !opened.created && writable &&
+        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return refuse(ERROR_ACCESS_DENIED);
     const int status = ::fcntl(fd, F_GETFL);
     if ((status & O_NONBLOCK) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
         return refuse(errorFromErrno(errno));
@@ -262,6 +267,11 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition)
         }
         noteChange();
     }
+    // A file made, or made anew, takes the attributes asked for; read-only is the one a POSIX
+    // file can keep. Its handle may still write it, as on Windows.
+    if (regular && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        (opened.created || disposition == CREATE_ALWAYS))
+        ::fchmod(fd, info.st_mode & 07555);
     const bool reportsExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     SetLastError(reportsExisting && !opened.created ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
@@ -321,9 +331,10 @@ class WriteSignalsHeld {
 } // namespace posix
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD creationDisposition, DWORD, HANDLE) {
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
     return posix::entry(INVALID_HANDLE_VALUE, [&] {
-        return posix::createFile(fileName, desiredAccess, shareMode, creationDisposition);
+        return posix::createFile(fileName, desiredAccess, shareMode, creationDisposition,
+                                 flagsAndAttributes);
     });
 }
 
