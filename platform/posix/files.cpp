@@ -267,10 +267,9 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
         }
         noteChange();
     }
-    // A file made, or made anew, takes the attributes asked for; read-only is the one a POSIX
-    // file can keep. Its handle may still write it, as on Windows.
-    if (regular && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        (opened.created || disposition == CREATE_ALWAYS))
+    // A file made takes the attributes asked for; read-only is the one a POSIX file can keep.
+    // Its handle may still write it, as on Windows. An existing file keeps its own.
+    if (opened.created && (attributes & FILE_ATTRIBUTE_READONLY))
         ::fchmod(fd, info.st_mode & 07555);
     const bool reportsExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     SetLastError(reportsExisting && !opened.created ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
