@@ -188,13 +188,14 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
 HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
                   DWORD attributes) {
     const HANDLE failed = INVALID_HANDLE_VALUE;
+    // No name at all is refused before the arguments are weighed.
+    if (!fileName || fileName[0] == '\0') return fail(failed, ERROR_PATH_NOT_FOUND);
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
         return fail(failed, ERROR_INVALID_PARAMETER);
     const AccessRights rights = accessRights(access);
     // Windows empties a file through TRUNCATE_EXISTING only for a handle that may write it.
     if (disposition == TRUNCATE_EXISTING && !rights.writeData)
         return fail(failed, ERROR_INVALID_PARAMETER);
-    if (!fileName || fileName[0] == '\0') return fail(failed, ERROR_PATH_NOT_FOUND);
     // Windows refuses these in a name once it is folded; POSIX would take them literally.
     if (holdsRefusedCharacter(fileName)) return fail(failed, ERROR_INVALID_NAME);
     NameLookup name;

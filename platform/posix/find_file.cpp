@@ -332,28 +332,23 @@ bool foldKeepsLeaf(std::string_view typedLeaf) {
     return typedLeaf != "." && typedLeaf != "..";
 }
 
-// The name the parent of the directory `name` found lists it by, where that directory is the
-// current one, known to the lookup only by the text it was entered by: Windows gives the name
-// as the directory stores it. The typed text where the parent lists no such entry (the
-// directory was renamed, or moved away, since).
-[[gnu::cold, gnu::noinline]] std::string storedNameOfCurrentDirectory(const NameLookup& name) {
-    const std::string typed(name.leaf());
-    if (name.directory() == AT_FDCWD) return typed;
-    const int parent = openAt(name.directory(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) return typed;
-    std::string stored = typed;
-    DirectoryEntries entries(parent);
-    while (const char* found = entries.next()) {
-        if (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0) continue;
-        struct stat info;
-        if (statAt(parent, found, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            info.st_ino == name.info().st_ino && info.st_dev == name.info().st_dev) {
-            stored = found;
-            break;
-        }
+// Fills `data` for the current directory itself, which `name` found through the directory's
+// descriptor and knows only by the text it was entered by, in the letter case typed then:
+// Windows describes the entry that text names, as the directory's parent stores it (a link
+// the directory was entered through included). That text looked up afresh, where it still
+// leads to the same directory; else the directory by its typed name.
+[[gnu::cold, gnu::noinline]] void fillCurrentDirectory(const NameLookup& name,
+                                                       WIN32_FIND_DATAA& data) {
+    std::string current;
+    NameLookup again;
+    if (currentDirectoryPath(current) &&
+        again.resolve(current.c_str()) == NameLookup::Outcome::found &&
+        !again.leaf().empty() && again.info().st_ino == name.info().st_ino &&
+        again.info().st_dev == name.info().st_dev) {
+        fill(again.leaf(), again.info(), again.isLink(), data);
+        return;
     }
-    ::close(parent);
-    return stored;
+    fill(name.leaf(), name.info(), name.isLink(), data);
 }
 
 // Unlikely: what a watch's look at one existing name never takes, which is laid out off its road.
@@ -408,7 +403,7 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
             return fail(INVALID_HANDLE_VALUE,
                         ERROR_FILE_NOT_FOUND); // the root has no entry of its own
         if (name.leafIsCurrentDirectoryText()) [[unlikely]]
-            fill(storedNameOfCurrentDirectory(name), name.info(), name.isLink(), data);
+            fillCurrentDirectory(name, data);
         else
             fill(name.leaf(), name.info(), name.isLink(), data);
         if (HANDLE plain = claimPlainHandle(KernelObject::Kind::Find)) return plain;

@@ -211,12 +211,18 @@ class SeedRun {
     std::string wildcarded(std::string name, bool dosWildcards) {
         const size_t leaf = name.rfind('/') + 1;
         if (leaf >= name.size()) return name + "*";
-        const size_t at = leaf + random.below(uint32_t(name.size() - leaf));
+        // At a character, never inside one's UTF-8: names the A calls cannot carry as UTF-8
+        // reach Windows as U+FFFD, while Linux keeps their bytes.
+        size_t at = leaf + random.below(uint32_t(name.size() - leaf));
+        while (at > leaf && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) --at;
+        size_t next = at + 1;
+        while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80)
+            ++next;
         static const char* const plain[] = {"?", "*", "*", "?"};
         static const char* const dos[] = {"<", ">", "\""};
         const std::string wildcard = dosWildcards ? random.pick(dos) : random.pick(plain);
         switch (random.below(3)) {
-        case 0: return name.substr(0, at) + wildcard + name.substr(at + 1);
+        case 0: return name.substr(0, at) + wildcard + name.substr(next);
         case 1: return name.substr(0, at) + wildcard + name.substr(at);
         default: return name + wildcard;
         }

@@ -183,10 +183,13 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
     EXPECT_EQ(dir.read("file.txt"), tenBytes) << "a refused open changed the file";
     EXPECT_FALSE(std::filesystem::exists(dir.at("missing.txt"))) << "a refused open created it";
 
-    SetLastError(untouched);
-    ScopedHandle empty(open("", read));
-    EXPECT_FALSE(empty.valid());
-    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    // No name at all is refused first, whatever else is wrong.
+    for (const Open& how : {read, Open{GENERIC_READ, shareAll, 6}, Open{0, 0, TRUNCATE_EXISTING}}) {
+        SetLastError(untouched);
+        ScopedHandle empty(open("", how));
+        EXPECT_FALSE(empty.valid());
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << "disposition " << how.disposition;
+    }
 }
 
 // ---- dispositions that succeed ------------------------------------------------------------------

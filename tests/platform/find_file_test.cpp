@@ -172,7 +172,7 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
 // The current directory's own entry has its stored name, whatever case it was entered in.
 TEST_F(FindFileTest, CurrentDirectoryEnteredInAnotherCaseListsItsStoredName) {
     ASSERT_TRUE(SetCurrentDirectoryA("SUBDIR"));
-    for (const char* pattern : {".", "..\\subdir\\.", "nodir\\..\\."}) {
+    for (const char* pattern : {".", "..\\subdir\\.", "nodir\\..\\.", "..\\SUBDIR"}) {
         DWORD error = 0;
         EXPECT_EQ(listing(pattern, pattern, error), Names{"subdir"}) << pattern;
         EXPECT_EQ(error, ERROR_SUCCESS) << pattern;
