@@ -411,6 +411,9 @@ bool runRange(const std::string& work, const std::string& linuxExe, const std::s
         std::printf("Windows: %s\n",
                     verdict.line < ws.size() ? ws[verdict.line].c_str() : "(none)");
     }
+    // A range that agrees leaves nothing to look at; one that differs keeps its transcripts and
+    // fixtures.
+    if (good && std::system(wipe.c_str()) != 0) std::printf("cannot remove %s\n", range.c_str());
     return good;
 }
 
