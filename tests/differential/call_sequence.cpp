@@ -241,7 +241,7 @@ class SeedRun {
         if (random.percent(25)) name = otherCase(random, name);
         const uint32_t wildcardChance = purpose == Purpose::find ? 45 : 6;
         if (random.percent(wildcardChance)) name = wildcarded(name, random.percent(10));
-        if (random.percent(8)) {
+        if (random.percent(4)) {
             static const char* const trails[] = {".", "..", " ", ". ", " .", "..."};
             name += random.pick(trails);
         }
@@ -422,7 +422,14 @@ class SeedRun {
         DWORD access = random.pick(accesses);
         if (random.percent(15)) access |= random.pick(accesses);
         const DWORD share = random.below(8);
-        const DWORD disposition = random.percent(97) ? 1 + random.below(5) : 6 * random.below(2);
+        // Opens of what exists, and makings, most; emptying is rarer, and its comparison under
+        // Wine often ends a seed (the excused differences).
+        static const DWORD dispositions[] = {CREATE_NEW,    CREATE_NEW,  CREATE_ALWAYS,
+                                             CREATE_ALWAYS, OPEN_EXISTING, OPEN_EXISTING,
+                                             OPEN_EXISTING, OPEN_ALWAYS, OPEN_ALWAYS,
+                                             TRUNCATE_EXISTING};
+        const DWORD disposition =
+            random.percent(97) ? random.pick(dispositions) : 6 * random.below(2);
         static const DWORD flagChoices[] = {0,
                                             FILE_ATTRIBUTE_NORMAL,
                                             FILE_ATTRIBUTE_NORMAL,
