@@ -185,8 +185,7 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
     if (::unlinkat(name.directory(), name.path(), 0) == 0) noteChange();
 }
 
-HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
-                  DWORD attributes) {
+HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition, DWORD attributes) {
     const HANDLE failed = INVALID_HANDLE_VALUE;
     // No name at all is refused before the arguments are weighed.
     if (!fileName || fileName[0] == '\0') return fail(failed, ERROR_PATH_NOT_FOUND);

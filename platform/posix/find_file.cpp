@@ -342,9 +342,8 @@ bool foldKeepsLeaf(std::string_view typedLeaf) {
     std::string current;
     NameLookup again;
     if (currentDirectoryPath(current) &&
-        again.resolve(current.c_str()) == NameLookup::Outcome::found &&
-        !again.leaf().empty() && again.info().st_ino == name.info().st_ino &&
-        again.info().st_dev == name.info().st_dev) {
+        again.resolve(current.c_str()) == NameLookup::Outcome::found && !again.leaf().empty() &&
+        again.info().st_ino == name.info().st_ino && again.info().st_dev == name.info().st_dev) {
         fill(again.leaf(), again.info(), again.isLink(), data);
         return;
     }

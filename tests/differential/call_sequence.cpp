@@ -56,24 +56,36 @@ std::string quoted(const std::string& text) {
     std::string shown = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') shown += '\\';
-        if (c < 0x20 || c == 0x7F) shown += format("\\x%02X", c);
-        else shown += char(c);
+        if (c < 0x20 || c == 0x7F)
+            shown += format("\\x%02X", c);
+        else
+            shown += char(c);
     }
     return shown + "\"";
 }
 
 std::string errnoName(int error) {
     switch (error) {
-    case ENOENT: return "ENOENT";
-    case EACCES: return "EACCES";
-    case EINVAL: return "EINVAL";
-    case ENOTDIR: return "ENOTDIR";
-    case EEXIST: return "EEXIST";
-    case ENAMETOOLONG: return "ENAMETOOLONG";
-    case EISDIR: return "EISDIR";
-    case EBADF: return "EBADF";
-    case ENOMEM: return "ENOMEM";
-    default: return format("errno%d", error);
+    case ENOENT:
+        return "ENOENT";
+    case EACCES:
+        return "EACCES";
+    case EINVAL:
+        return "EINVAL";
+    case ENOTDIR:
+        return "ENOTDIR";
+    case EEXIST:
+        return "EEXIST";
+    case ENAMETOOLONG:
+        return "ENAMETOOLONG";
+    case EISDIR:
+        return "EISDIR";
+    case EBADF:
+        return "EBADF";
+    case ENOMEM:
+        return "ENOMEM";
+    default:
+        return format("errno%d", error);
     }
 }
 
@@ -97,19 +109,26 @@ std::string otherCase(RandomSource& random, const std::string& name) {
         const bool flip = random.percent(50);
         if (c < 0x80) {
             char out = char(c);
-            if (flip && c >= 'a' && c <= 'z') out = char(c - 32);
-            else if (flip && c >= 'A' && c <= 'Z') out = char(c + 32);
+            if (flip && c >= 'a' && c <= 'z')
+                out = char(c - 32);
+            else if (flip && c >= 'A' && c <= 'Z')
+                out = char(c + 32);
             result += out;
             ++at;
             continue;
         }
         if ((c & 0xE0) == 0xC0 && at + 1 < name.size()) {
-            unsigned point = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(name[at + 1]) & 0x3Fu);
+            unsigned point =
+                ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(name[at + 1]) & 0x3Fu);
             if (flip) {
-                if (point >= 0xE0 && point <= 0xFE && point != 0xF7) point -= 0x20;
-                else if (point >= 0xC0 && point <= 0xDE && point != 0xD7) point += 0x20;
-                else if (point >= 0x430 && point <= 0x44F) point -= 0x20;
-                else if (point >= 0x410 && point <= 0x42F) point += 0x20;
+                if (point >= 0xE0 && point <= 0xFE && point != 0xF7)
+                    point -= 0x20;
+                else if (point >= 0xC0 && point <= 0xDE && point != 0xD7)
+                    point += 0x20;
+                else if (point >= 0x430 && point <= 0x44F)
+                    point -= 0x20;
+                else if (point >= 0x410 && point <= 0x42F)
+                    point += 0x20;
             }
             result += char(0xC0 | (point >> 6));
             result += char(0x80 | (point & 0x3F));
@@ -150,8 +169,10 @@ class SeedRun {
             ancestors.push_back(last.substr(0, last.rfind('\\')));
         }
         for (const FixtureEntry& entry : fixture) {
-            if (entry.kind == FixtureEntry::Kind::directory) folders.push_back(entry.path);
-            else files.push_back(entry.path);
+            if (entry.kind == FixtureEntry::Kind::directory)
+                folders.push_back(entry.path);
+            else
+                files.push_back(entry.path);
         }
     }
 
@@ -161,8 +182,10 @@ class SeedRun {
         for (number = 1; number <= calls; ++number) step();
         for (Slot& slot : slots) {
             if (slot.closeIssued) continue;
-            if (slot.kind == Slot::Kind::search) FindClose(slot.value);
-            else CloseHandle(slot.value);
+            if (slot.kind == Slot::Kind::search)
+                FindClose(slot.value);
+            else
+                CloseHandle(slot.value);
         }
         SetCurrentDirectoryA(root.c_str());
     }
@@ -177,15 +200,19 @@ class SeedRun {
     std::string newName() {
         static const char* const made[] = {"new0.txt", "New1", "new2.TXT", "n e w3", "new4."};
         switch (random.below(5)) {
-        case 0: return folderName() + "/" + random.pick(made);
-        case 1: return random.pick(files) + ".bak";
-        case 2: return "New Folder/x.txt";
-        default: return random.pick(made);
+        case 0:
+            return folderName() + "/" + random.pick(made);
+        case 1:
+            return random.pick(files) + ".bak";
+        case 2:
+            return "New Folder/x.txt";
+        default:
+            return random.pick(made);
         }
     }
     std::string specialName(bool pattern) {
-        static const char* const names[] = {".", "..", "../root", "../up", "", "nul", "NUL.txt",
-                                            "Z:", "*", "?", ".."};
+        static const char* const names[] = {".",       "..", "../root", "../up", "",  "nul",
+                                            "NUL.txt", "Z:", "*",       "?",     ".."};
         uint32_t choice = random.below(pattern ? 16 : 14);
         // Device names and drives part the two sides' trees for the rest of a seed: seldom.
         const bool parting = choice == 5 || choice == 6 || choice == 7 || choice == 11;
@@ -202,9 +229,9 @@ class SeedRun {
             return longName;
         }
         if (choice == 13) return "../../up/root/" + random.pick(files);
-        static const char* const patterns[] = {"*.", "a*.", "*..", ".*.", "* .", "*. .", "*..*",
-                                               "*.*", "*.txt", "a*", "?lpha*", "*.?",  "*?.txt",
-                                               "<", "*>", "\"*", "a<.txt", "?????"};
+        static const char* const patterns[] = {"*.",     "a*.", "*..",   ".*.", "* .",    "*. .",
+                                               "*..*",   "*.*", "*.txt", "a*",  "?lpha*", "*.?",
+                                               "*?.txt", "<",   "*>",    "\"*", "a<.txt", "?????"};
         std::string prefix = random.percent(40) ? folderName() + "/" : "";
         return prefix + random.pick(patterns);
     }
@@ -222,9 +249,12 @@ class SeedRun {
         static const char* const dos[] = {"<", ">", "\""};
         const std::string wildcard = dosWildcards ? random.pick(dos) : random.pick(plain);
         switch (random.below(3)) {
-        case 0: return name.substr(0, at) + wildcard + name.substr(next);
-        case 1: return name.substr(0, at) + wildcard + name.substr(at);
-        default: return name + wildcard;
+        case 0:
+            return name.substr(0, at) + wildcard + name.substr(next);
+        case 1:
+            return name.substr(0, at) + wildcard + name.substr(at);
+        default:
+            return name + wildcard;
         }
     }
 
@@ -234,10 +264,14 @@ class SeedRun {
     std::string drawName(Purpose purpose) {
         std::string name;
         const uint32_t base = random.below(100);
-        if (purpose == Purpose::enter && base < 50) name = folderName();
-        else if (base < 62) name = entryName();
-        else if (base < 78) name = newName();
-        else name = specialName(purpose == Purpose::find);
+        if (purpose == Purpose::enter && base < 50)
+            name = folderName();
+        else if (base < 62)
+            name = entryName();
+        else if (base < 78)
+            name = newName();
+        else
+            name = specialName(purpose == Purpose::find);
         if (random.percent(25)) name = otherCase(random, name);
         const uint32_t wildcardChance = purpose == Purpose::find ? 45 : 6;
         if (random.percent(wildcardChance)) name = wildcarded(name, random.percent(10));
@@ -273,10 +307,12 @@ class SeedRun {
     std::string real(const std::string& drawn) const {
         std::string name;
         for (char c : drawn) {
-            if (c == rootBackslashed) name += root;
+            if (c == rootBackslashed)
+                name += root;
             else if (c == rootSlashed) {
                 for (char r : root) name += r == '\\' ? '/' : r;
-            } else name += c;
+            } else
+                name += c;
         }
         return name;
     }
@@ -284,9 +320,12 @@ class SeedRun {
     static std::string shown(const std::string& drawn) {
         std::string name;
         for (char c : drawn) {
-            if (c == rootBackslashed) name += "{root}";
-            else if (c == rootSlashed) name += "{root/}";
-            else name += c;
+            if (c == rootBackslashed)
+                name += "{root}";
+            else if (c == rootSlashed)
+                name += "{root/}";
+            else
+                name += c;
         }
         return quoted(name);
     }
@@ -311,8 +350,9 @@ class SeedRun {
     }
 
     static bool within(const std::string& full, const std::string& base) {
-        return full == base || (full.size() > base.size() &&
-                                full.compare(0, base.size(), base) == 0 && full[base.size()] == '\\');
+        return full == base ||
+               (full.size() > base.size() && full.compare(0, base.size(), base) == 0 &&
+                full[base.size()] == '\\');
     }
 
     // ---- handles ------------------------------------------------------------------------------
@@ -338,10 +378,14 @@ class SeedRun {
             return {slots[index].value, slotName(index)};
         }
         switch (random.below(4)) {
-        case 0: return {GetCurrentThread(), "thread"};
-        case 1: return {INVALID_HANDLE_VALUE, "process"};
-        case 2: return {nullptr, "null"};
-        default: return {bogusHandle, "bogus"};
+        case 0:
+            return {GetCurrentThread(), "thread"};
+        case 1:
+            return {INVALID_HANDLE_VALUE, "process"};
+        case 2:
+            return {nullptr, "null"};
+        default:
+            return {bogusHandle, "bogus"};
         }
     }
     // A search held, or none at all; a closed search is never passed, as Windows' search handles
@@ -381,8 +425,8 @@ class SeedRun {
         static const struct {
             DWORD bit;
             char letter;
-        } named[] = {{0x1, 'R'}, {0x2, 'H'}, {0x4, 'S'}, {0x10, 'D'}, {0x20, 'A'}, {0x80, 'N'},
-                     {0x400, 'L'}};
+        } named[] = {{0x1, 'R'},  {0x2, 'H'},  {0x4, 'S'},  {0x10, 'D'},
+                     {0x20, 'A'}, {0x80, 'N'}, {0x400, 'L'}};
         std::string letters;
         for (const auto& attribute : named) {
             if (!(value & attribute.bit)) continue;
@@ -394,8 +438,8 @@ class SeedRun {
     }
     static std::string findData(const WIN32_FIND_DATAA& data) {
         const uint64_t size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        return format(" name=%s alt=%s attr=%s size=%llu time=%s",
-                      quoted(data.cFileName).c_str(), quoted(data.cAlternateFileName).c_str(),
+        return format(" name=%s alt=%s attr=%s size=%llu time=%s", quoted(data.cFileName).c_str(),
+                      quoted(data.cAlternateFileName).c_str(),
                       attributes(data.dwFileAttributes).c_str(), (unsigned long long)size,
                       relativeTime(data.ftLastWriteTime).c_str());
     }
@@ -424,10 +468,9 @@ class SeedRun {
         const DWORD share = random.below(8);
         // Opens of what exists, and makings, most; emptying is rarer, and its comparison under
         // Wine often ends a seed (the excused differences).
-        static const DWORD dispositions[] = {CREATE_NEW,    CREATE_NEW,  CREATE_ALWAYS,
-                                             CREATE_ALWAYS, OPEN_EXISTING, OPEN_EXISTING,
-                                             OPEN_EXISTING, OPEN_ALWAYS, OPEN_ALWAYS,
-                                             TRUNCATE_EXISTING};
+        static const DWORD dispositions[] = {
+            CREATE_NEW,    CREATE_NEW,    CREATE_ALWAYS, CREATE_ALWAYS, OPEN_EXISTING,
+            OPEN_EXISTING, OPEN_EXISTING, OPEN_ALWAYS,   OPEN_ALWAYS,   TRUNCATE_EXISTING};
         const DWORD disposition =
             random.percent(97) ? random.pick(dispositions) : 6 * random.below(2);
         static const DWORD flagChoices[] = {0,
@@ -441,10 +484,9 @@ class SeedRun {
                                             FILE_FLAG_SEQUENTIAL_SCAN};
         const DWORD flags = random.pick(flagChoices);
         const std::string name = drawName(Purpose::open);
-        const std::string call = format("CreateFileA(%s, 0x%lx, %lu, %lu, 0x%lx)",
-                                        shown(name).c_str(), (unsigned long)access,
-                                        (unsigned long)share, (unsigned long)disposition,
-                                        (unsigned long)flags);
+        const std::string call = format(
+            "CreateFileA(%s, 0x%lx, %lu, %lu, 0x%lx)", shown(name).c_str(), (unsigned long)access,
+            (unsigned long)share, (unsigned long)disposition, (unsigned long)flags);
         const std::string typed = real(name);
         begin();
         const HANDLE handle =
@@ -520,11 +562,16 @@ class SeedRun {
     // A buffer size for a result of `need` characters, in terms of it.
     std::pair<DWORD, std::string> bufferSize(DWORD need) {
         switch (random.below(6)) {
-        case 0: return {0, "0"};
-        case 1: return {need, "need"};
-        case 2: return {need + 1, "need+1"};
-        case 3: return {MAX_PATH, "260"};
-        default: return {1024, "1024"};
+        case 0:
+            return {0, "0"};
+        case 1:
+            return {need, "need"};
+        case 2:
+            return {need + 1, "need+1"};
+        case 3:
+            return {MAX_PATH, "260"};
+        default:
+            return {1024, "1024"};
         }
     }
     static std::string relativeLength(DWORD value, DWORD need) {
@@ -545,10 +592,14 @@ class SeedRun {
         std::string shownResult = relativeLength(result, need);
         if (buffer[0] != 'Q' && result < size) {
             shownResult += " " + relativePath(buffer);
-            if (part == &untouched) shownResult += " part=untouched";
-            else if (part == nullptr) shownResult += " part=NULL";
-            else if (part >= buffer && part < buffer + result) shownResult += " part=" + quoted(part);
-            else shownResult += " part=elsewhere";
+            if (part == &untouched)
+                shownResult += " part=untouched";
+            else if (part == nullptr)
+                shownResult += " part=NULL";
+            else if (part >= buffer && part < buffer + result)
+                shownResult += " part=" + quoted(part);
+            else
+                shownResult += " part=elsewhere";
         } else if (buffer[0] != 'Q') {
             shownResult += " buffer=written";
         }
@@ -563,8 +614,10 @@ class SeedRun {
         begin();
         const DWORD result = GetCurrentDirectoryA(size, size ? buffer : nullptr);
         std::string shownResult = relativeLength(result, need);
-        if (buffer[0] != 'Q' && result < size) shownResult += " " + relativePath(buffer);
-        else if (buffer[0] != 'Q') shownResult += " buffer=written";
+        if (buffer[0] != 'Q' && result < size)
+            shownResult += " " + relativePath(buffer);
+        else if (buffer[0] != 'Q')
+            shownResult += " buffer=written";
         line(format("GetCurrentDirectoryA(%s)", sizeText.c_str()), shownResult);
     }
     void setCurrentDirectory() {
@@ -601,14 +654,16 @@ class SeedRun {
                                   relativeTime(info.st_mtime).c_str(), unsigned(info.st_mode),
                                   info.st_dev == info.st_rdev ? "yes" : "no",
                                   (long long)info.st_size, int(info.st_nlink));
-        else shownResult += " errno=" + errnoName(error);
+        else
+            shownResult += " errno=" + errnoName(error);
         line(format("stat(%s)", shown(name).c_str()), shownResult);
     }
     void createEvent() {
         const BOOL manual = BOOL(random.below(2));
         const BOOL initial = BOOL(random.below(2));
         std::string name;
-        if (random.percent(25)) name = format("ev%llu-%u", (unsigned long long)seed, random.below(3));
+        if (random.percent(25))
+            name = format("ev%llu-%u", (unsigned long long)seed, random.below(3));
         begin();
         const HANDLE event =
             CreateEventA(nullptr, manual, initial, name.empty() ? nullptr : name.c_str());
@@ -641,7 +696,8 @@ class SeedRun {
         }
         DWORD count = drawn;
         const uint32_t odd = random.below(100);
-        if (odd < 3) count = 0;
+        if (odd < 3)
+            count = 0;
         else if (odd < 5) {
             for (uint32_t i = drawn; i <= MAXIMUM_WAIT_OBJECTS; ++i) handles[i] = handles[0];
             count = MAXIMUM_WAIT_OBJECTS + 1;
@@ -656,21 +712,36 @@ class SeedRun {
 
     void step() {
         const uint32_t choice = random.below(120);
-        if (choice < 26) createFile();
-        else if (choice < 34) readFile();
-        else if (choice < 42) writeFile();
-        else if (choice < 50) closeHandle();
-        else if (choice < 64) findFirst();
-        else if (choice < 76) findNext();
-        else if (choice < 80) findClose();
-        else if (choice < 89) fullPath();
-        else if (choice < 91) currentDirectory();
-        else if (choice < 96) setCurrentDirectory();
-        else if (choice < 106) statName();
-        else if (choice < 109) createEvent();
-        else if (choice < 112) setOrResetEvent();
-        else if (choice < 116) waitOne();
-        else waitMany();
+        if (choice < 26)
+            createFile();
+        else if (choice < 34)
+            readFile();
+        else if (choice < 42)
+            writeFile();
+        else if (choice < 50)
+            closeHandle();
+        else if (choice < 64)
+            findFirst();
+        else if (choice < 76)
+            findNext();
+        else if (choice < 80)
+            findClose();
+        else if (choice < 89)
+            fullPath();
+        else if (choice < 91)
+            currentDirectory();
+        else if (choice < 96)
+            setCurrentDirectory();
+        else if (choice < 106)
+            statName();
+        else if (choice < 109)
+            createEvent();
+        else if (choice < 112)
+            setOrResetEvent();
+        else if (choice < 116)
+            waitOne();
+        else
+            waitMany();
     }
 
     RandomSource random;
@@ -716,9 +787,9 @@ int main(int argc, char** argv) {
     differential::warmUp(side);
     for (uint64_t seed = first; seed <= last; ++seed) {
         const char separator = side.find('\\') != std::string::npos ? '\\' : '/';
-        differential::SeedRun run(
-            seed, side + separator + "s" + std::to_string(seed) + separator + "p" + separator +
-                      "q" + separator + "up" + separator + "root");
+        differential::SeedRun run(seed, side + separator + "s" + std::to_string(seed) + separator +
+                                            "p" + separator + "q" + separator + "up" + separator +
+                                            "root");
         run.run(calls);
     }
     return 0;

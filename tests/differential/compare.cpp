@@ -81,10 +81,14 @@ bool readTable(const std::string& path, std::vector<Excuse>& table, std::string&
         excuse.group = fields["group"];
         excuse.as = fields.count("as") ? fields["as"] : "";
         const std::string after = fields.count("after") ? fields["after"] : "auto";
-        if (after == "auto") excuse.after = Excuse::After::automatic;
-        else if (after == "same") excuse.after = Excuse::After::same;
-        else if (after == "slot") excuse.after = Excuse::After::slot;
-        else if (after == "end") excuse.after = Excuse::After::end;
+        if (after == "auto")
+            excuse.after = Excuse::After::automatic;
+        else if (after == "same")
+            excuse.after = Excuse::After::same;
+        else if (after == "slot")
+            excuse.after = Excuse::After::slot;
+        else if (after == "end")
+            excuse.after = Excuse::After::end;
         else {
             error = path + ": row " + excuse.name + ": after must be auto, same, slot or end";
             return false;
@@ -107,8 +111,10 @@ bool readTable(const std::string& path, std::vector<Excuse>& table, std::string&
         std::string value = text.substr(colon + 1);
         if (!value.empty() && value[0] == ' ') value.erase(0, 1);
         if (key == "row" && !finish()) return false;
-        if (key == "why" && fields.count("why")) fields["why"] += " " + value;
-        else fields[key] = value;
+        if (key == "why" && fields.count("why"))
+            fields["why"] += " " + value;
+        else
+            fields[key] = value;
     }
     return finish();
 }
@@ -125,7 +131,8 @@ pid_t start(const std::vector<std::string>& command, const std::string& output,
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     std::vector<char*> arguments;
-    for (const std::string& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : command)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ) != 0)
@@ -372,10 +379,12 @@ bool runRange(const std::string& work, const std::string& linuxExe, const std::s
           std::tuple{"Windows", windowsStatus, windowsSignal, range + "/windows"}}) {
         if (status == 0) continue;
         good = false;
-        if (status == -1) std::printf("seeds %s: the %s side hung; killed\n", range.c_str(), name);
+        if (status == -1)
+            std::printf("seeds %s: the %s side hung; killed\n", range.c_str(), name);
         else if (status == -2)
             std::printf("seeds %s: the %s side ended by signal %d\n", range.c_str(), name, signal);
-        else std::printf("seeds %s: the %s side exited with %d\n", range.c_str(), name, status);
+        else
+            std::printf("seeds %s: the %s side exited with %d\n", range.c_str(), name, status);
         std::printf("  its last lines:\n%s  its errors:\n%s", tail(log + ".txt").c_str(),
                     tail(log + ".err").c_str());
     }
@@ -407,7 +416,8 @@ bool runRange(const std::string& work, const std::string& linuxExe, const std::s
         std::printf("calls up to it:\n");
         for (size_t i = 0; i < verdict.line && i < ls.size(); ++i)
             std::printf("    %s\n", split(ls[i]).call.c_str());
-        std::printf("Linux:   %s\n", verdict.line < ls.size() ? ls[verdict.line].c_str() : "(none)");
+        std::printf("Linux:   %s\n",
+                    verdict.line < ls.size() ? ls[verdict.line].c_str() : "(none)");
         std::printf("Windows: %s\n",
                     verdict.line < ws.size() ? ws[verdict.line].c_str() : "(none)");
     }

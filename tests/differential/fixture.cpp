@@ -11,15 +11,38 @@ namespace differential {
 
 namespace {
 
-const char* const fileStems[] = {
-    "Alpha",       "beta",  "GAMMA",    "Delta Force", "dots.in.name", "noext",   "\xC3\xA9t\xC3\xA9",
-    "\xC3\x84RGER", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB", "\xE6\x97\xA5\xE6\x9C\xAC", "x",
-    "a b c",       ".hidden", "Read Me", "tab-le",     "under_score",  "Zulu",    "ab",
-    "abc",         "ABD",   "a.b",      "Stra\xC3\x9F" "e"};
-const char* const extensions[] = {".txt", ".TXT", ".log", "", ".tar.gz", ".c", ".Md", ".html",
-                                  ".x y", ".d"};
-const char* const directoryStems[] = {"Mixed Case Dir", "sub", "\xC3\x9Cn\xC3\xAF" "code", "d.ir",
-                                      "Deep", "two words"};
+const char* const fileStems[] = {"Alpha",
+                                 "beta",
+                                 "GAMMA",
+                                 "Delta Force",
+                                 "dots.in.name",
+                                 "noext",
+                                 "\xC3\xA9t\xC3\xA9",
+                                 "\xC3\x84RGER",
+                                 "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB",
+                                 "\xE6\x97\xA5\xE6\x9C\xAC",
+                                 "x",
+                                 "a b c",
+                                 ".hidden",
+                                 "Read Me",
+                                 "tab-le",
+                                 "under_score",
+                                 "Zulu",
+                                 "ab",
+                                 "abc",
+                                 "ABD",
+                                 "a.b",
+                                 "Stra\xC3\x9F"
+                                 "e"};
+const char* const extensions[] = {".txt", ".TXT", ".log",  "",     ".tar.gz",
+                                  ".c",   ".Md",  ".html", ".x y", ".d"};
+const char* const directoryStems[] = {"Mixed Case Dir",
+                                      "sub",
+                                      "\xC3\x9Cn\xC3\xAF"
+                                      "code",
+                                      "d.ir",
+                                      "Deep",
+                                      "two words"};
 const char* const emptyNames[] = {"empty", "Empty Dir", "void"};
 const char* const linkNames[] = {"link.txt", "Shortcut", "lnk"};
 
@@ -34,8 +57,10 @@ std::string flipSomeCase(RandomSource& random, std::string name) {
     if (!random.percent(30)) return name;
     for (char& c : name) {
         if (!random.percent(40)) continue;
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
     }
     return name;
 }
@@ -60,13 +85,14 @@ class Builder {
         }
     }
     void file(const std::string& path) {
-        FixtureEntry entry{FixtureEntry::Kind::file, path, letters(random, random.below(31)), "",
-                           false, int64_t(random.below(1000))};
+        FixtureEntry entry{
+            FixtureEntry::Kind::file,   path, letters(random, random.below(31)), "", false,
+            int64_t(random.below(1000))};
         entries.push_back(entry);
     }
     void directory(const std::string& path) {
-        entries.push_back({FixtureEntry::Kind::directory, path, "", "", false,
-                           int64_t(random.below(1000))});
+        entries.push_back(
+            {FixtureEntry::Kind::directory, path, "", "", false, int64_t(random.below(1000))});
     }
     static std::string join(const std::string& folder, const std::string& name) {
         return folder.empty() ? name : folder + "/" + name;

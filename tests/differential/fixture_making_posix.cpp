@@ -64,8 +64,7 @@ bool makeFixture(const std::string& side, uint64_t seed, std::string& error) {
             break;
         }
         }
-        if (entry.kind != FixtureEntry::Kind::directory &&
-            !setTime(path, entry.timeOffset, error))
+        if (entry.kind != FixtureEntry::Kind::directory && !setTime(path, entry.timeOffset, error))
             return false;
     }
     // Directories last, the deepest first: making their entries moved their times.
