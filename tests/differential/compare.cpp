@@ -369,7 +369,7 @@ bool runRange(const std::string& work, const std::string& linuxExe, const std::s
     }
     // A call that never returns is a fault of its own.
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(60 + count * calls / 50);
+        std::chrono::steady_clock::now() + std::chrono::seconds(60 + count * calls / 1000);
     int linuxSignal = 0, windowsSignal = 0;
     const int linuxStatus = finish(linuxRun, deadline, linuxSignal);
     const int windowsStatus = finish(windowsRun, deadline, windowsSignal);
