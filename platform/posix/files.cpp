@@ -224,6 +224,8 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
 HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
                   DWORD flagsAndAttributes) {
     const HANDLE failed = INVALID_HANDLE_VALUE;
+    // No name at all is refused before the arguments are weighed.
+    if (!fileName || fileName[0] == '\0') return fail(failed, ERROR_PATH_NOT_FOUND);
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
         return fail(failed, ERROR_INVALID_PARAMETER);
     const AccessRights rights = accessRights(access);
@@ -231,7 +233,6 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
     // GENERIC_WRITE itself: a specific right such as FILE_WRITE_DATA, or GENERIC_ALL, does not do.
     if (disposition == TRUNCATE_EXISTING && (access & GENERIC_WRITE) == 0)
         return fail(failed, ERROR_INVALID_PARAMETER);
-    if (!fileName || fileName[0] == '\0') return fail(failed, ERROR_PATH_NOT_FOUND);
     // Windows refuses these in a name once it is folded; POSIX would take them literally.
     if (holdsRefusedCharacter(fileName)) return fail(failed, ERROR_INVALID_NAME);
     NameLookup name;
@@ -266,6 +267,10 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
     struct ::stat info;
     if (statOpen(fd, &info) != 0) return refuse(errorFromErrno(errno));
     if (S_ISDIR(info.st_mode)) return refuse(ERROR_ACCESS_DENIED);
+    // Windows refuses to write or empty a read-only file whoever asks; POSIX lets root through.
+    if (S_ISREG(info.st_mode) && !opened.created && writable &&
+        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return refuse(ERROR_ACCESS_DENIED);
     const int status = ::fcntl(fd, F_GETFL);
     if ((status & O_NONBLOCK) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
         return refuse(errorFromErrno(errno));
@@ -303,6 +308,10 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
         }
         noteChange();
     }
+    // A file made takes the attributes asked for; read-only is the one a POSIX file can keep.
+    // Its handle may still write it, as on Windows. An existing file keeps its own.
+    if (opened.created && (flagsAndAttributes & FILE_ATTRIBUTE_READONLY))
+        ::fchmod(fd, info.st_mode & 07555);
     const bool reportsExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     SetLastError(reportsExisting && !opened.created ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;

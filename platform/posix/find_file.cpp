@@ -329,6 +329,24 @@ bool foldKeepsLeaf(std::string_view typedLeaf) {
     return typedLeaf != "." && typedLeaf != "..";
 }
 
+// Fills `data` for the current directory itself, which `name` found through the directory's
+// descriptor and knows only by the text it was entered by, in the letter case typed then:
+// Windows describes the entry that text names, as the directory's parent stores it (a link
+// the directory was entered through included). That text looked up afresh, where it still
+// leads to the same directory; else the directory by its typed name.
+[[gnu::cold, gnu::noinline]] void fillCurrentDirectory(const NameLookup& name,
+                                                       WIN32_FIND_DATAA& data) {
+    std::string current;
+    NameLookup again;
+    if (currentDirectoryPath(current) &&
+        again.resolve(current.c_str()) == NameLookup::Outcome::found && !again.leaf().empty() &&
+        again.info().st_ino == name.info().st_ino && again.info().st_dev == name.info().st_dev) {
+        fill(again.leaf(), again.info(), again.isLink(), data);
+        return;
+    }
+    fill(name.leaf(), name.info(), name.isLink(), data);
+}
+
 // Unlikely: what a watch's look at one existing name never takes, which is laid out off its road.
 HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     // Read before anything is looked at: a change made while the search looks is a change since.
@@ -379,7 +397,10 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
         if (name.leaf().empty() || name.leaf().size() >= MAX_PATH) [[unlikely]]
             return fail(INVALID_HANDLE_VALUE,
                         ERROR_FILE_NOT_FOUND); // the root has no entry of its own
-        fill(name.leaf(), name.info(), name.isLink(), data);
+        if (name.leafIsCurrentDirectoryText()) [[unlikely]]
+            fillCurrentDirectory(name, data);
+        else
+            fill(name.leaf(), name.info(), name.isLink(), data);
         if (HANDLE plain = claimPlainHandle(KernelObject::Kind::Find)) return plain;
         return insertSearch(singleEntrySearch());
     }

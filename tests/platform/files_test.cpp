@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_making.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
@@ -232,10 +233,13 @@ TEST_F(FilesTest, RefusedOpensReportWhy) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.at("missing.txt"))) << "a refused open created it";
 
-    SetLastError(untouched);
-    ScopedHandle empty(open("", read));
-    EXPECT_FALSE(empty.valid());
-    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    // No name at all is refused first, whatever else is wrong.
+    for (const Open& how : {read, Open{GENERIC_READ, shareAll, 6}, Open{0, 0, TRUNCATE_EXISTING}}) {
+        SetLastError(untouched);
+        ScopedHandle empty(open("", how));
+        EXPECT_FALSE(empty.valid());
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << "disposition " << how.disposition;
+    }
 }
 
 // ---- dispositions that succeed ------------------------------------------------------------------
@@ -276,6 +280,52 @@ TEST_F(FilesTest, DispositionsCreateKeepOrEmptyTheFile) {
         handle.close();
         EXPECT_EQ(dir.read(name), c.contents) << c.label;
     }
+}
+
+// A read-only file refuses every open that would write or empty it, even to root; an open that
+// makes a file with FILE_ATTRIBUTE_READONLY makes it read-only, and its own handle still writes.
+TEST_F(FilesTest, ReadOnlyFilesRefuseWritersAndCreationMakesThem) {
+    dir.write("ro.txt", tenBytes);
+    testing_support::setReadOnly(dir.at("ro.txt"), true);
+    struct Case {
+        const char* label;
+        Open how;
+        DWORD error; // ERROR_SUCCESS: the open succeeds
+    } cases[] = {
+        {"read", {GENERIC_READ, 0, OPEN_EXISTING}, ERROR_SUCCESS},
+        {"read, OPEN_ALWAYS", {GENERIC_READ, 0, OPEN_ALWAYS}, ERROR_SUCCESS},
+        {"write", {GENERIC_WRITE, 0, OPEN_EXISTING}, ERROR_ACCESS_DENIED},
+        {"append", {FILE_APPEND_DATA, 0, OPEN_EXISTING}, ERROR_ACCESS_DENIED},
+        {"write, OPEN_ALWAYS", {GENERIC_WRITE, 0, OPEN_ALWAYS}, ERROR_ACCESS_DENIED},
+        {"CREATE_ALWAYS", {GENERIC_WRITE, 0, CREATE_ALWAYS}, ERROR_ACCESS_DENIED},
+        {"TRUNCATE_EXISTING", {GENERIC_WRITE, 0, TRUNCATE_EXISTING}, ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        // Wine run as root lets the system's own permission check decide, which root passes.
+        if (onWindows && c.error != ERROR_SUCCESS) continue;
+        SetLastError(untouched);
+        ScopedHandle handle(open(windowsPath("ro.txt"), c.how));
+        EXPECT_EQ(handle.valid(), c.error == ERROR_SUCCESS) << c.label;
+        if (c.error != ERROR_SUCCESS) {
+            EXPECT_EQ(GetLastError(), c.error) << c.label;
+        }
+    }
+    EXPECT_EQ(dir.read("ro.txt"), tenBytes);
+
+    ScopedHandle made(CreateFileA(windowsPath("made.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr));
+    ASSERT_TRUE(made.valid()) << GetLastError();
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(made.get(), "abc", 3, &written, nullptr));
+    made.close();
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(windowsPath("made.txt").c_str(), &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    EXPECT_NE(data.dwFileAttributes & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(dir.read("made.txt"), "abc");
+    for (const char* name : {"ro.txt", "made.txt"})
+        testing_support::setReadOnly(dir.at(name), false);
 }
 
 // Names Windows folds or matches without regard to case open the one file that exists, whatever

@@ -228,6 +228,7 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
         {"file used as a directory", "abc.txt\\x", {}, ERROR_INVALID_NAME},
         {"pattern under a file", "abc.txt\\*", {}, ERROR_INVALID_NAME},
         {"file used as a deeper directory", "abc.txt\\sub\\x", {}, ERROR_PATH_NOT_FOUND},
+        {"pattern under a file used as a directory", "abc.txt\\sub\\*", {}, ERROR_PATH_NOT_FOUND},
         {"the root alone", "\\", {}, ERROR_FILE_NOT_FOUND},
         {"empty name", "", {}, ERROR_PATH_NOT_FOUND},
     };
@@ -237,6 +238,16 @@ TEST_F(FindFileTest, PatternsListMatchesInOrderOrFailWithTheReason) {
         Names names = listing(c.label, c.pattern, error);
         EXPECT_EQ(names, c.names) << c.label;
         EXPECT_EQ(error, c.error) << c.label;
+    }
+}
+
+// The current directory's own entry has its stored name, whatever case it was entered in.
+TEST_F(FindFileTest, CurrentDirectoryEnteredInAnotherCaseListsItsStoredName) {
+    ASSERT_TRUE(SetCurrentDirectoryA("SUBDIR"));
+    for (const char* pattern : {".", "..\\subdir\\.", "nodir\\..\\.", "..\\SUBDIR"}) {
+        DWORD error = 0;
+        EXPECT_EQ(listing(pattern, pattern, error), Names{"subdir"}) << pattern;
+        EXPECT_EQ(error, ERROR_SUCCESS) << pattern;
     }
 }
 

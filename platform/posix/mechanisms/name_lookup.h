@@ -72,6 +72,9 @@ class NameLookup {
     const char* path() const { return text; }
     // The last component: as stored when found, as typed otherwise; empty for the root.
     std::string_view leaf() const;
+    // Whether leaf() is the current directory's own name as it was entered, in the letter case
+    // typed then: the name found is that directory itself.
+    bool leafIsCurrentDirectoryText() const { return !leafOverride.empty(); }
     // Where the last component starts in the name given to resolve, when the name was looked
     // up as it stands; npos when it had to be folded first.
     size_t typedLeafStart() const { return typedLeaf; }
@@ -190,9 +193,10 @@ inline bool mayCreate(DWORD disposition) {
     case Outcome::missingLeaf:
         return missingLeafVerdict(intent, disposition);
     case Outcome::fileAsFolder:
-        // A plain file searched as a directory makes the name invalid rather than missing.
-        return intent == Intent::find || intent == Intent::list ? ERROR_INVALID_NAME
-                                                                : ERROR_PATH_NOT_FOUND;
+        // A plain file searched as a directory makes the name invalid rather than missing. A
+        // listed folder is the directory of a pattern, one level further from the file: a
+        // deeper directory, which is missing.
+        return intent == Intent::find ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND;
     case Outcome::invalidComponent:
         return ERROR_INVALID_NAME;
     case Outcome::failed:
