@@ -2,6 +2,7 @@
 // waited on. No Win32 family lives here.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,14 @@ struct Waitable : KernelObject {
 // threads wait on it goes to one of them and stays unsignalled, and no later wait or reset can
 // take it back.
 void satisfyBlockedWaits();
+
+// The objects of one wait, the first `count` of them in use.
+using WaitedObjects = std::array<std::shared_ptr<Waitable>, MAXIMUM_WAIT_OBJECTS>;
+
+// The one wait behind every Wait* call, on objects already checked: the first signalled one
+// (every one, with `waitAll`) is taken as soon as it is, WAIT_OBJECT_0 plus its index returned;
+// WAIT_TIMEOUT once `milliseconds` (INFINITE: never) have passed without.
+DWORD waitOn(const WaitedObjects& objects, DWORD count, bool waitAll, DWORD milliseconds);
 
 // Events, threads, files and the process are Waitables; the table knows them by their kind.
 inline std::shared_ptr<Waitable> lookupWaitable(HANDLE handle) {
