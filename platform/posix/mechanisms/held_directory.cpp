@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/posix/mechanisms/allocation_failure.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/process_object.h"
 #include "platform/posix/mechanisms/system_calls.h"
 #include "platform/posix/mechanisms/thread_slot.h"
@@ -162,6 +164,23 @@ int enterWorkingDirectory(int fd, std::string path) {
     // The old descriptor closes here, outside the lock, unless another thread still holds it:
     // each lets go at its next call.
     return 0;
+}
+
+bool currentDirectoryPath(std::string& result) {
+    const WorkingDirectory& current = *workingDirectory();
+    if (current.path.empty()) {
+        setLastErrorFromErrno(current.pathError, ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    result = current.path;
+    return true;
+}
+
+bool fullPathOf(const char* name, std::string& result) {
+    std::string current;
+    if (!isSeparator(name[0]) && !currentDirectoryPath(current)) return false;
+    foldName(name, current, result);
+    return true;
 }
 
 } // namespace posix
