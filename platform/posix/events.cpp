@@ -11,7 +11,6 @@
 #include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/mechanisms/handle_table.h"
 #include "platform/posix/mechanisms/process_object.h"
-#include "platform/posix/mechanisms/test_seam.h"
 #include "platform/posix/mechanisms/waitable.h"
 
 namespace posix {
@@ -165,9 +164,6 @@ const std::shared_ptr<KernelObject>& currentProcessObject() {
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
     return posix::entry(HANDLE(nullptr), [&]() -> HANDLE {
-        DWORD injected;
-        if (posix::takeSeamFailure(posix::SeamCall::CreateEvent, injected))
-            return posix::fail(HANDLE(nullptr), injected);
         std::shared_ptr<posix::Event> event;
         bool existed = false;
         // An empty name is no name.

@@ -14,7 +14,6 @@
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/handle_table.h"
 #include "platform/posix/mechanisms/process_object.h"
-#include "platform/posix/mechanisms/test_seam.h"
 #include "platform/posix/mechanisms/waitable.h"
 
 namespace posix {
@@ -156,9 +155,6 @@ DWORD GetCurrentThreadId(void) {
 uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(void*),
                          void* argument, unsigned flags, unsigned* threadId) {
     return posix::entry(uintptr_t(0), [&]() -> uintptr_t {
-        DWORD injected;
-        if (posix::takeSeamFailure(posix::SeamCall::BeginThread, injected))
-            return posix::fail(uintptr_t(0), injected);
         // The C run-time's own check, before any system call: errno alone tells.
         if (!start) {
             errno = EINVAL;
@@ -205,9 +201,6 @@ void _endthreadex(unsigned exitCode) {
 
 DWORD ResumeThread(HANDLE thread) {
     return posix::entry(DWORD(-1), [&] {
-        DWORD injected;
-        if (posix::takeSeamFailure(posix::SeamCall::ResumeThread, injected))
-            return posix::fail(DWORD(-1), injected);
         auto object =
             posix::handleArgument<posix::Thread>(thread, posix::KernelObject::Kind::Thread);
         if (!object) return DWORD(-1);
