@@ -16,9 +16,10 @@
 namespace posix {
 namespace {
 
-struct Event : Waitable {
+struct Event : WaitableObject {
     Event(bool manual, bool initial, std::string eventName)
-        : Waitable(Kind::Event), manualReset(manual), set(initial), name(std::move(eventName)) {}
+        : WaitableObject(Kind::Event), manualReset(manual), set(initial),
+          name(std::move(eventName)) {}
     ~Event() override;
     bool isSignalled() const override { return set; }
     void consume() override {
@@ -120,8 +121,8 @@ DWORD eventKey(const EventNames& names, const char* name, std::string& key) {
 
 // What the current process's pseudo-handle stands for: a process does not end while one of its
 // threads waits on it.
-struct Process : Waitable {
-    Process() : Waitable(Kind::Process) {}
+struct Process : WaitableObject {
+    Process() : WaitableObject(Kind::Process) {}
     bool isSignalled() const override { return false; }
 };
 
