@@ -31,9 +31,8 @@ bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// Memory that runs out during a look ends the process as a block of its own that cannot be had
-// does: skipped instead, every look that needs memory would fail, and a change be missed for
-// good.
+// Memory that runs out during a look ends the process, as a failed block does, because a look
+// skipped for want of memory would miss a change for good.
 [[noreturn]] void outOfMemory() {
     ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
 }

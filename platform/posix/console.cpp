@@ -13,7 +13,6 @@
 
 #include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/mechanisms/process_object.h"
-#include "platform/posix/mechanisms/test_seam.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -142,8 +141,6 @@ bool startListener() {
     while (sem_trywait(&eventPosted) == 0) {
     }
     for (std::atomic<unsigned>& count : pendingEvents) count.store(0);
-    DWORD injected;
-    if (takeSeamFailure(SeamCall::ControlThread, injected)) return false;
     return startDetached(listen, nullptr);
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <string>
 
-#include "platform/posix/full_path.h"
 #include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/held_directory.h"

@@ -1,8 +1,6 @@
 // Family: events, WaitForSingleObject / WaitForMultipleObjects and Sleep. Win32 calls of this
-// family only; the wait machinery they share with threads is the waitable mechanism.
-#include <array>
+// family only: the waits are thin over the waitable mechanism's one wait.
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -13,28 +11,15 @@
 #include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/mechanisms/handle_table.h"
 #include "platform/posix/mechanisms/process_object.h"
-#include "platform/posix/mechanisms/test_seam.h"
 #include "platform/posix/mechanisms/waitable.h"
 
 namespace posix {
-
-// Both in static storage, so that no wait or signal can fail for want of memory; never
-// destroyed, since threads may outlive exit.
-std::mutex& waitLock() {
-    static NeverDestroyed<std::mutex> instance;
-    return instance.get();
-}
-
-std::condition_variable& waitChanged() {
-    static NeverDestroyed<std::condition_variable> instance;
-    return instance.get();
-}
-
 namespace {
 
-struct Event : Waitable {
+struct Event : WaitableObject {
     Event(bool manual, bool initial, std::string eventName)
-        : Waitable(Kind::Event), manualReset(manual), set(initial), name(std::move(eventName)) {}
+        : WaitableObject(Kind::Event), manualReset(manual), set(initial),
+          name(std::move(eventName)) {}
     ~Event() override;
     bool isSignalled() const override { return set; }
     void consume() override {
@@ -136,8 +121,8 @@ DWORD eventKey(const EventNames& names, const char* name, std::string& key) {
 
 // What the current process's pseudo-handle stands for: a process does not end while one of its
 // threads waits on it.
-struct Process : Waitable {
-    Process() : Waitable(Kind::Process) {}
+struct Process : WaitableObject {
+    Process() : WaitableObject(Kind::Process) {}
     bool isSignalled() const override { return false; }
 };
 
@@ -153,60 +138,6 @@ BOOL changeEvent(HANDLE handle, bool set) {
     return TRUE;
 }
 
-using Objects = std::array<std::shared_ptr<Waitable>, MAXIMUM_WAIT_OBJECTS>;
-
-// Checked with waitLock() held: the result a wait on the first `count` objects has now, having
-// consumed what it takes, or WAIT_TIMEOUT.
-DWORD takeSignalled(const Objects& objects, DWORD count, bool waitAll) {
-    if (waitAll) {
-        for (DWORD i = 0; i < count; ++i)
-            if (!objects[i]->isSignalled()) return WAIT_TIMEOUT;
-        for (DWORD i = 0; i < count; ++i) objects[i]->consume();
-        return WAIT_OBJECT_0;
-    }
-    for (DWORD i = 0; i < count; ++i) {
-        if (objects[i]->isSignalled()) {
-            objects[i]->consume();
-            return WAIT_OBJECT_0 + i;
-        }
-    }
-    return WAIT_TIMEOUT;
-}
-
-// A wait that found nothing to take, listed on its own thread's stack while it blocks; all of
-// it is guarded by waitLock().
-struct BlockedWait {
-    BlockedWait(const Objects& waitedOn, DWORD number, bool all)
-        : objects(waitedOn), count(number), waitAll(all) {}
-    const Objects& objects;
-    const DWORD count;
-    const bool waitAll;
-    bool satisfied = false;
-    DWORD result = WAIT_TIMEOUT;
-    std::condition_variable woken;
-    BlockedWait* previous = nullptr;
-    BlockedWait* next = nullptr;
-};
-
-// In the order the waits began. Constant-initialised: nothing to build or tear down.
-struct BlockedList {
-    BlockedWait* first;
-    BlockedWait* last;
-};
-constinit BlockedList blocked{nullptr, nullptr};
-
-void append(BlockedWait& wait) {
-    wait.previous = blocked.last;
-    (blocked.last ? blocked.last->next : blocked.first) = &wait;
-    blocked.last = &wait;
-}
-
-void unlink(BlockedWait& wait) {
-    (wait.previous ? wait.previous->next : blocked.first) = wait.next;
-    (wait.next ? wait.next->previous : blocked.last) = wait.previous;
-    wait.previous = wait.next = nullptr;
-}
-
 // `pseudoHandles`: the current process's and thread's pseudo-handles are taken, as
 // WaitForSingleObject takes them; WaitForMultipleObjects refuses them as invalid handles.
 DWORD waitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds,
@@ -214,48 +145,17 @@ DWORD waitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD millisecon
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles)
         return fail(WAIT_FAILED, ERROR_INVALID_PARAMETER);
     // Every handle is checked before anything is consumed, so a bad one fails the whole wait.
-    Objects objects;
+    WaitedObjects objects;
     for (DWORD i = 0; i < count; ++i) {
         if (!pseudoHandles && isPseudoHandle(handles[i]))
             return fail(WAIT_FAILED, ERROR_INVALID_HANDLE);
         objects[i] = checkedHandle(lookupWaitable(handles[i]));
         if (!objects[i]) return WAIT_FAILED;
     }
-
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    std::unique_lock<std::mutex> lock(waitLock());
-    const DWORD result = takeSignalled(objects, count, waitAll);
-    if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
-    BlockedWait wait(objects, count, waitAll);
-    append(wait);
-    while (!wait.satisfied) {
-        if (milliseconds == INFINITE) {
-            wait.woken.wait(lock);
-        } else if (wait.woken.wait_until(lock, deadline) == std::cv_status::timeout &&
-                   !wait.satisfied) {
-            unlink(wait);
-            return WAIT_TIMEOUT;
-        }
-    }
-    return wait.result; // whoever satisfied it has taken it off the list
+    return waitOn(objects, count, waitAll, milliseconds);
 }
 
 } // namespace
-
-void satisfyBlockedWaits() {
-    for (BlockedWait* wait = blocked.first; wait;) {
-        BlockedWait* following = wait->next;
-        const DWORD result = takeSignalled(wait->objects, wait->count, wait->waitAll);
-        if (result != WAIT_TIMEOUT) {
-            unlink(*wait);
-            wait->result = result;
-            wait->satisfied = true;
-            wait->woken.notify_one();
-        }
-        wait = following;
-    }
-}
 
 const std::shared_ptr<KernelObject>& currentProcessObject() {
     // In static storage, never destroyed, and owning nothing: making it allocates nothing, so it
@@ -270,9 +170,6 @@ const std::shared_ptr<KernelObject>& currentProcessObject() {
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
     return posix::entry(HANDLE(nullptr), [&]() -> HANDLE {
-        DWORD injected;
-        if (posix::takeSeamFailure(posix::SeamCall::CreateEvent, injected))
-            return posix::fail(HANDLE(nullptr), injected);
         std::shared_ptr<posix::Event> event;
         bool existed = false;
         // An empty name is no name.

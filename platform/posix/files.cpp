@@ -25,14 +25,14 @@
 namespace posix {
 namespace {
 
-// Waitable, and always signalled: Windows signals a file handle when an I/O on it completes,
-// and every I/O here completes before its call returns.
-struct File : Waitable {
-    File(int descriptor, bool read, bool write, bool isRegular, bool isDirectory = false)
-        : Waitable(Kind::File), fd(descriptor), canRead(read), canWrite(write), regular(isRegular),
-          directory(isDirectory) {}
+// An open file is waitable, and always signalled: Windows signals a file handle when an I/O on it
+// completes, and every I/O here completes before its call returns.
+struct OpenFile : WaitableObject {
+    OpenFile(int descriptor, bool read, bool write, bool isRegular, bool isDirectory = false)
+        : WaitableObject(Kind::File), fd(descriptor), canRead(read), canWrite(write),
+          regular(isRegular), directory(isDirectory) {}
     bool isSignalled() const override { return true; }
-    ~File() override { ::close(fd); }
+    ~OpenFile() override { ::close(fd); }
     const int fd;
     // What the caller asked for, not what the descriptor allows: CREATE_ALWAYS opens it for
     // writing to empty the file even for a reader, and Windows still refuses that reader's writes.
@@ -202,9 +202,9 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
         openAt(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return fail(failed, errorFromErrno(errno, ERROR_FILE_NOT_FOUND));
     // No sharing rule: it weighs what is read and written, and nothing is through this handle.
-    std::shared_ptr<File> object = unlessOutOfMemory(
-        [&] { return std::make_shared<File>(fd, rights.readData, rights.writes(), false, true); },
-        [] { return std::shared_ptr<File>(); });
+    std::shared_ptr<OpenFile> object = unlessOutOfMemory(
+        [&] { return std::make_shared<OpenFile>(fd, rights.readData, rights.writes(), false, true); },
+        [] { return std::shared_ptr<OpenFile>(); });
     if (!object) {
         ::close(fd);
         return fail(failed, ERROR_NOT_ENOUGH_MEMORY);
@@ -283,9 +283,9 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
         return fail(failed, ERROR_SHARING_VIOLATION);
     }
 
-    std::shared_ptr<File> object = unlessOutOfMemory(
-        [&] { return std::make_shared<File>(fd, rights.readData, rights.writes(), regular); },
-        [] { return std::shared_ptr<File>(); });
+    std::shared_ptr<OpenFile> object = unlessOutOfMemory(
+        [&] { return std::make_shared<OpenFile>(fd, rights.readData, rights.writes(), regular); },
+        [] { return std::shared_ptr<OpenFile>(); });
     if (!object) return refuse(ERROR_NOT_ENOUGH_MEMORY);
     // From here on the object owns the descriptor. The handle is made before the file is
     // emptied, so that once it is emptied nothing is left that can fail.
@@ -319,13 +319,13 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
 
 // The open file behind `handle` when a transfer the caller asks for may go ahead; otherwise
 // null, with last-error set as Windows sets it.
-std::shared_ptr<File> fileForTransfer(HANDLE handle, LPOVERLAPPED overlapped, bool writing) {
+std::shared_ptr<OpenFile> fileForTransfer(HANDLE handle, LPOVERLAPPED overlapped, bool writing) {
     // Asynchronous files are never opened by this layer.
-    std::shared_ptr<File> object =
-        handleArgument<File>(handle, KernelObject::Kind::File, overlapped == nullptr);
+    std::shared_ptr<OpenFile> object =
+        handleArgument<OpenFile>(handle, KernelObject::Kind::File, overlapped == nullptr);
     if (object && !(writing ? object->canWrite : object->canRead))
-        return fail(std::shared_ptr<File>(), ERROR_ACCESS_DENIED);
-    if (object && object->directory) return fail(std::shared_ptr<File>(), ERROR_INVALID_FUNCTION);
+        return fail(std::shared_ptr<OpenFile>(), ERROR_ACCESS_DENIED);
+    if (object && object->directory) return fail(std::shared_ptr<OpenFile>(), ERROR_INVALID_FUNCTION);
     return object;
 }
 
@@ -383,7 +383,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped) {
     return posix::entry(FALSE, [&] {
         if (bytesRead) *bytesRead = 0;
-        std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, false);
+        std::shared_ptr<posix::OpenFile> object = posix::fileForTransfer(file, overlapped, false);
         if (!object) return FALSE;
         std::lock_guard<std::mutex> guard(object->io);
         char* into = static_cast<char*>(buffer);
@@ -411,7 +411,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
                LPOVERLAPPED overlapped) {
     return posix::entry(FALSE, [&] {
         if (bytesWritten) *bytesWritten = 0;
-        std::shared_ptr<posix::File> object = posix::fileForTransfer(file, overlapped, true);
+        std::shared_ptr<posix::OpenFile> object = posix::fileForTransfer(file, overlapped, true);
         if (!object) return FALSE;
         std::lock_guard<std::mutex> guard(object->io);
         posix::WriteSignalsHeld held;

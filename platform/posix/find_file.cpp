@@ -13,7 +13,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix/full_path.h"
 #include "platform/posix/mechanisms/directory_entries.h"
 #include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/mechanisms/errors.h"

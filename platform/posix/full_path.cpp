@@ -1,7 +1,5 @@
-// Family: GetFullPathNameA in backslash form, and the full paths other families report. Win32
-// calls of this family and their shared helpers only.
-#include "platform/posix/full_path.h"
-
+// Family: GetFullPathNameA in backslash form. Win32 calls of this family only; the full paths
+// other families report come from the held directory.
 #include <cstring>
 #include <string_view>
 
@@ -12,32 +10,6 @@
 #include "platform/posix/mechanisms/search_record.h"
 
 namespace posix {
-
-bool currentDirectoryPath(std::string& result) {
-    const DirectoryUse use;
-    const WorkingDirectory& current = *workingDirectory();
-    if (current.path.empty()) {
-        setLastErrorFromErrno(current.pathError, ERROR_PATH_NOT_FOUND);
-        return false;
-    }
-    result = current.path;
-    return true;
-}
-
-bool fullPathOf(const char* name, std::string& result) {
-    std::string current;
-    if (!isSeparator(name[0]) && !currentDirectoryPath(current)) return false;
-    foldName(name, current, result);
-    return true;
-}
-
-DWORD copyOut(std::string_view text, DWORD bufferLength, LPSTR buffer) {
-    if (!buffer || text.size() >= bufferLength) return DWORD(text.size() + 1);
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-    return DWORD(text.size());
-}
-
 namespace {
 
 // GetFullPathNameA's result once the full path is known, its last component at `leafAt` when

@@ -14,7 +14,6 @@
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/handle_table.h"
 #include "platform/posix/mechanisms/process_object.h"
-#include "platform/posix/mechanisms/test_seam.h"
 #include "platform/posix/mechanisms/waitable.h"
 
 namespace posix {
@@ -22,10 +21,10 @@ namespace {
 
 using StartRoutine = unsigned(__stdcall*)(void*);
 
-struct Thread : Waitable {
-    Thread(StartRoutine routine, void* argument, DWORD suspended)
-        : Waitable(Kind::Thread), start(routine), startArgument(argument), suspendCount(suspended) {
-    }
+struct ThreadRecord : WaitableObject {
+    ThreadRecord(StartRoutine routine, void* argument, DWORD suspended)
+        : WaitableObject(Kind::Thread), start(routine), startArgument(argument),
+          suspendCount(suspended) {}
     bool isSignalled() const override { return ended; }
 
     const StartRoutine start;
@@ -37,9 +36,9 @@ struct Thread : Waitable {
     bool ended = false;
 };
 
-// The Thread object of the calling thread when _beginthreadex made it, for _endthreadex. The
+// The record of the calling thread when _beginthreadex made it, for _endthreadex. The
 // thread's own reference keeps it alive for as long as this can be read.
-thread_local Thread* currentThread = nullptr;
+thread_local ThreadRecord* currentThread = nullptr;
 
 // Where _endthreadex goes back to: the start frame of the calling thread, set while its start
 // routine runs. Windows ends a thread there and then, unwinding nothing and running no
@@ -57,7 +56,7 @@ void releaseCaughtExceptions() {
 // after its thread_local objects are gone: only then is the thread reported as ended, and its
 // reference to its object is the last thing it lets go of.
 void endThread(void* raw) {
-    auto* self = static_cast<std::shared_ptr<Thread>*>(raw);
+    auto* self = static_cast<std::shared_ptr<ThreadRecord>*>(raw);
     {
         std::lock_guard<std::mutex> guard(waitLock());
         (*self)->ended = true;
@@ -79,7 +78,7 @@ void* threadMain(void* raw) {
     // Fails only for want of the few bytes a key's value may need; the thread then reports its
     // own end on the way out of this frame, which _endthreadex comes back to.
     const bool keyed = pthread_setspecific(lifetimeKey(), raw) == 0;
-    Thread& self = **static_cast<std::shared_ptr<Thread>*>(raw);
+    ThreadRecord& self = **static_cast<std::shared_ptr<ThreadRecord>*>(raw);
     currentThread = &self;
     {
         // The id is reported before the thread blocks, so that _beginthreadex can return it
@@ -109,7 +108,7 @@ void* threadMain(void* raw) {
 [[maybe_unused]] const bool currentThreadMadeAtStart = (currentThreadObject(), true);
 
 // Starts the pthread for `object`, detached: nobody joins it, the handle's signal is the join.
-int startThread(const std::shared_ptr<Thread>& object, unsigned stackSize) {
+int startThread(const std::shared_ptr<ThreadRecord>& object, unsigned stackSize) {
     pthread_attr_t attributes;
     int error = pthread_attr_init(&attributes);
     if (error != 0) return error;
@@ -120,7 +119,7 @@ int startThread(const std::shared_ptr<Thread>& object, unsigned stackSize) {
         size = (size + size_t(page) - 1) / size_t(page) * size_t(page);
         pthread_attr_setstacksize(&attributes, size);
     }
-    auto* reference = new (std::nothrow) std::shared_ptr<Thread>(object);
+    auto* reference = new (std::nothrow) std::shared_ptr<ThreadRecord>(object);
     if (!reference) {
         pthread_attr_destroy(&attributes);
         return ENOMEM;
@@ -137,7 +136,7 @@ int startThread(const std::shared_ptr<Thread>& object, unsigned stackSize) {
 const std::shared_ptr<KernelObject>& currentThreadObject() {
     // In static storage, never destroyed, and owning nothing: making it allocates nothing, so it
     // cannot fail, before main or after.
-    static NeverDestroyed<Thread> thread(nullptr, nullptr, 0);
+    static NeverDestroyed<ThreadRecord> thread(nullptr, nullptr, 0);
     static NeverDestroyed<std::shared_ptr<KernelObject>> instance(std::shared_ptr<KernelObject>(),
                                                                   &thread.get());
     return instance.get();
@@ -156,16 +155,13 @@ DWORD GetCurrentThreadId(void) {
 uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(void*),
                          void* argument, unsigned flags, unsigned* threadId) {
     return posix::entry(uintptr_t(0), [&]() -> uintptr_t {
-        DWORD injected;
-        if (posix::takeSeamFailure(posix::SeamCall::BeginThread, injected))
-            return posix::fail(uintptr_t(0), injected);
         // The C run-time's own check, before any system call: errno alone tells.
         if (!start) {
             errno = EINVAL;
             return 0;
         }
-        auto object = std::make_shared<posix::Thread>(start, argument,
-                                                      (flags & CREATE_SUSPENDED) != 0 ? 1 : 0);
+        auto object = std::make_shared<posix::ThreadRecord>(
+            start, argument, (flags & CREATE_SUSPENDED) != 0 ? 1 : 0);
         const HANDLE handle = posix::insertHandle(object);
         if (!handle) return posix::fail(uintptr_t(0), ERROR_NOT_ENOUGH_MEMORY);
         // The key exists before any thread needs it; the handle exists before the thread does,
@@ -189,7 +185,7 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(v
 
 void _endthreadex(unsigned exitCode) {
     posix::entry([&] {
-        if (posix::Thread* self = posix::currentThread) {
+        if (posix::ThreadRecord* self = posix::currentThread) {
             {
                 std::lock_guard<std::mutex> guard(posix::waitLock());
                 self->exitCode = exitCode;
@@ -205,11 +201,8 @@ void _endthreadex(unsigned exitCode) {
 
 DWORD ResumeThread(HANDLE thread) {
     return posix::entry(DWORD(-1), [&] {
-        DWORD injected;
-        if (posix::takeSeamFailure(posix::SeamCall::ResumeThread, injected))
-            return posix::fail(DWORD(-1), injected);
         auto object =
-            posix::handleArgument<posix::Thread>(thread, posix::KernelObject::Kind::Thread);
+            posix::handleArgument<posix::ThreadRecord>(thread, posix::KernelObject::Kind::Thread);
         if (!object) return DWORD(-1);
         DWORD previous;
         {
@@ -225,7 +218,7 @@ DWORD ResumeThread(HANDLE thread) {
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     return posix::entry(FALSE, [&] {
         auto object =
-            posix::handleArgument<posix::Thread>(thread, posix::KernelObject::Kind::Thread);
+            posix::handleArgument<posix::ThreadRecord>(thread, posix::KernelObject::Kind::Thread);
         if (!object) return FALSE;
         // Asked with nowhere to put the code, Windows succeeds and writes nothing.
         if (!exitCode) return TRUE;

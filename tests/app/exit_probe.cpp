@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/posix/mechanisms/test_seam.h"
 #include "tests/support/injection_posix.h"
 #endif
 
@@ -128,9 +127,9 @@ int main(int argc, char** argv) {
         status = runProgram(2, programArgs);
     } else if (scenario == "event-fails" || scenario == "thread-fails") {
         addExitHook(firstHook);
-        posix::failNextCall(scenario == "event-fails" ? posix::SeamCall::CreateEvent
-                                                      : posix::SeamCall::BeginThread,
-                            ERROR_NOT_ENOUGH_MEMORY);
+        using namespace testing_support::injection;
+        failNextCall(scenario == "event-fails" ? Call::createEvent : Call::beginThread,
+                     ERROR_NOT_ENOUGH_MEMORY);
         status = runProgram(2, programArgs); // no watching: nothing ever changes the file
     } else if (scenario.rfind("memory-from-", 0) == 0) {
         // A pattern for the watched file, which only a listing can resolve; anything the
@@ -151,7 +150,8 @@ int main(int argc, char** argv) {
         allocFailAt = 0;
     } else if (scenario == "resume-fails") {
         addExitHook(firstHook);
-        posix::failNextCall(posix::SeamCall::ResumeThread, ERROR_ACCESS_DENIED);
+        testing_support::injection::failNextCall(testing_support::injection::Call::resumeThread,
+                                                 ERROR_ACCESS_DENIED);
         Toucher toucher(argv[3]);
         status = runProgram(2, programArgs);
 #endif

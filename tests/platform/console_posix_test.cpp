@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/mechanisms/test_seam.h"
+#include "tests/support/injection_posix.h"
 
 namespace {
 
@@ -101,7 +101,13 @@ std::vector<std::string> entries(const std::string& log) {
         rlimit noDescriptors{0, 0};
         setrlimit(RLIMIT_NOFILE, &noDescriptors);
     }
-    if (c.setup == Case::noControlThread) posix::failNextCall(posix::SeamCall::ControlThread, 8);
+    // The control thread's creation is the first thread this one makes from here on.
+    static const testing_support::injection::SysFailure noThread{
+        testing_support::injection::Sys::pthreadCreate, EAGAIN};
+    if (c.setup == Case::noControlThread) {
+        testing_support::injection::sysUses = 0;
+        testing_support::injection::sysArmed = &noThread;
+    }
     for (const char* letter = c.added; *letter; ++letter)
         if (!SetConsoleCtrlHandler(handlerFor(*letter), TRUE)) _exit(10);
     for (const char* letter = c.removed; *letter; ++letter)

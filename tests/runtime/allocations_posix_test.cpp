@@ -1,7 +1,7 @@
-// What blocks the runtime asks for and what it asks of critical sections, seen through linker
-// wraps of allocBlock, malloc and the layer's critical-section calls (the test binary's link
-// options). Blocks are counted as allocBlock makes them, whether the heap or the cache of freed
-// blocks serves them.
+// What blocks the runtime asks for, what they ask of the heap, and what it asks of critical
+// sections, seen through linker wraps of allocBlock, malloc, free and the layer's
+// critical-section calls (the test binary's link options).
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +19,14 @@ namespace {
 thread_local bool recording = false;
 thread_local std::vector<size_t>* allocations = nullptr;
 thread_local std::string* sectionCalls = nullptr;
+// The heap's calls made on this thread while set: each malloc's size and block, each free's.
+struct HeapCall {
+    bool isFree;
+    size_t size;
+    void* block;
+    bool operator==(const HeapCall&) const = default;
+};
+thread_local std::vector<HeapCall>* heapCalls = nullptr;
 // Windows' heap may change last-error on success; the layer's does not, so a wrap does it here.
 thread_local bool clobberLastError = false;
 
@@ -48,8 +56,6 @@ void* __wrap__Z10allocBlockj(uint32_t size) {
         allocations->push_back(size);
         recording = true;
     }
-    // A block the cache gives back touches no heap; last-error is clobbered all the same, as a
-    // heap that served it might have done.
     if (clobberLastError) SetLastError(ERROR_INVALID_HANDLE);
     return block;
 }
@@ -58,8 +64,23 @@ void* __wrap__Z10allocBlockj(uint32_t size) {
 void* __real_malloc(size_t size);
 void* __wrap_malloc(size_t size) {
     void* block = __real_malloc(size);
+    if (std::vector<HeapCall>* calls = heapCalls) {
+        heapCalls = nullptr; // the vector's own growth is not the runtime's
+        calls->push_back({false, size, block});
+        heapCalls = calls;
+    }
     if (clobberLastError) SetLastError(ERROR_INVALID_HANDLE);
     return block;
+}
+
+void __real_free(void* block);
+void __wrap_free(void* block) {
+    if (std::vector<HeapCall>* calls = heapCalls) {
+        heapCalls = nullptr;
+        calls->push_back({true, 0, block});
+        heapCalls = calls;
+    }
+    __real_free(block);
 }
 
 void __real__Z25InitializeCriticalSectionP16CRITICAL_SECTION(CRITICAL_SECTION*);
@@ -96,6 +117,43 @@ TEST(AllocationTest, StringConstructionTakesTheObjectAndItsTextOnly) {
             << "\"" << text << "\"";
         delete made;
     }
+}
+
+// Each block is one malloc of its size and the header before it, and each release one free of
+// that same allocation, whatever the size, however often the same size comes back.
+TEST(AllocationTest, EachBlockIsOneMallocAndEachReleaseOneFree) {
+    const size_t header = sizeof(void*) == 4 ? 4 : alignof(std::max_align_t);
+    const uint32_t sizes[] = {0, 1, 16, 100, 512, 513, 4096};
+    for (const uint32_t size : sizes) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", round " + std::to_string(round));
+            std::vector<HeapCall> calls;
+            calls.reserve(4);
+            heapCalls = &calls;
+            void* block = allocBlock(size);
+            heapCalls = nullptr;
+            char* raw = static_cast<char*>(block) - header;
+            EXPECT_EQ(calls, (std::vector<HeapCall>{{false, size + header, raw}}));
+            EXPECT_EQ(blockSize(block), size);
+            calls.clear();
+            heapCalls = &calls;
+            freeBlock(block);
+            heapCalls = nullptr;
+            EXPECT_EQ(calls, (std::vector<HeapCall>{{true, 0, raw}}));
+        }
+    }
+}
+
+TEST(AllocationTest, AStringIsTwoMallocsAndTwoFrees) {
+    std::vector<HeapCall> calls;
+    calls.reserve(8);
+    heapCalls = &calls;
+    delete new String("C:\\dir\\name.txt", 0, 15);
+    heapCalls = nullptr;
+    int mallocs = 0, frees = 0;
+    for (const HeapCall& call : calls) ++(call.isFree ? frees : mallocs);
+    EXPECT_EQ(mallocs, 2);
+    EXPECT_EQ(frees, 2);
 }
 
 TEST(AllocationTest, InsertAllocatesOnlyWhenItGrows) {

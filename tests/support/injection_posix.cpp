@@ -1,9 +1,10 @@
-// Failures injected under the Linux layer: the replaced operator new and the wraps of the
-// layer's system calls.
+// Failures injected under the Linux layer: the replaced operator new, the wraps of the layer's
+// system calls and those of its calls that the tests make fail.
 #include "tests/support/injection_posix.h"
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
@@ -41,6 +42,17 @@ thread_local int allocFailAt = 0;
 thread_local bool allocOnward = false;
 thread_local int allocUses = 0;
 
+namespace {
+
+// The code armed for each call, offset by one so that code 0 can be armed too; 0 when none is.
+thread_local uint64_t callArmed[int(Call::count)] = {};
+
+} // namespace
+
+void failNextCall(Call call, DWORD error) {
+    callArmed[int(call)] = uint64_t(error) + 1;
+}
+
 } // namespace testing_support::injection
 
 namespace {
@@ -55,6 +67,15 @@ bool injected(Sys call) {
     ++sysFailed;
     if (armed->during != nullptr) armed->during();
     errno = armed->error;
+    return true;
+}
+
+// True, with last-error set to the code armed, when this use of `call` must fail.
+bool callFails(Call call) {
+    const uint64_t armed = callArmed[int(call)];
+    if (armed == 0) return false;
+    callArmed[int(call)] = 0;
+    SetLastError(DWORD(armed - 1));
     return true;
 }
 
@@ -173,5 +194,32 @@ int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                           void* (*routine)(void*), void* argument) {
     if (injected(Sys::pthreadCreate)) return errno;
     return __real_pthread_create(thread, attributes, routine, argument);
+}
+
+// The layer's calls, by the names the compiler gives them (tests/CMakeLists.txt wraps the same).
+HANDLE __real__Z12CreateEventAP19SECURITY_ATTRIBUTESiiPKc(LPSECURITY_ATTRIBUTES attributes,
+                                                          BOOL manualReset, BOOL initialState,
+                                                          LPCSTR name);
+HANDLE __wrap__Z12CreateEventAP19SECURITY_ATTRIBUTESiiPKc(LPSECURITY_ATTRIBUTES attributes,
+                                                          BOOL manualReset, BOOL initialState,
+                                                          LPCSTR name) {
+    if (callFails(Call::createEvent)) return nullptr;
+    return __real__Z12CreateEventAP19SECURITY_ATTRIBUTESiiPKc(attributes, manualReset, initialState,
+                                                              name);
+}
+uintptr_t __real__Z14_beginthreadexPvjPFjS_ES_jPj(void* security, unsigned stackSize,
+                                                  unsigned(__stdcall* start)(void*), void* argument,
+                                                  unsigned flags, unsigned* threadId);
+uintptr_t __wrap__Z14_beginthreadexPvjPFjS_ES_jPj(void* security, unsigned stackSize,
+                                                  unsigned(__stdcall* start)(void*), void* argument,
+                                                  unsigned flags, unsigned* threadId) {
+    if (callFails(Call::beginThread)) return 0;
+    return __real__Z14_beginthreadexPvjPFjS_ES_jPj(security, stackSize, start, argument, flags,
+                                                   threadId);
+}
+DWORD __real__Z12ResumeThreadPv(HANDLE thread);
+DWORD __wrap__Z12ResumeThreadPv(HANDLE thread) {
+    if (callFails(Call::resumeThread)) return DWORD(-1);
+    return __real__Z12ResumeThreadPv(thread);
 }
 }

@@ -1,8 +1,10 @@
 // Failures injected under the Linux layer for tests: memory that runs out through a replaced
-// operator new, and system calls that fail through linker wraps (in the test binaries that
-// tests/CMakeLists.txt links with them). All of it is armed on one thread only, so that the test
-// framework's own calls stay out.
+// operator new, and system calls and the layer's own calls that fail through linker wraps (in
+// the test binaries that tests/CMakeLists.txt links with them). All of it is armed on one thread
+// only, so that the test framework's own calls stay out.
 #pragma once
+
+#include "platform/win32.h"
 
 namespace testing_support::injection {
 
@@ -47,5 +49,12 @@ extern thread_local int sysFailed;
 extern thread_local int allocFailAt;
 extern thread_local bool allocOnward;
 extern thread_local int allocUses;
+
+// The layer's calls a test can make fail, to reach the failure paths of their callers where no
+// system call below them can fail that way.
+enum class Call { createEvent, beginThread, resumeThread, count };
+
+// The next use of `call` on this thread fails, once, with `error` as its last-error value.
+void failNextCall(Call call, DWORD error);
 
 } // namespace testing_support::injection

@@ -2,28 +2,30 @@
 // registered, nothing is left behind.
 #include <gtest/gtest.h>
 
-#include "platform/posix/mechanisms/test_seam.h"
 #include "runtime/exceptions.h"
+#include "tests/support/injection_posix.h"
 #include "tests/threads/registry_fixture.h"
 #include "threads/thread.h"
 
 namespace {
+
+using testing_support::injection::Call;
 
 class ThreadFailureTest : public RegistryFixture {};
 
 TEST_F(ThreadFailureTest, RefusedCreationThrowsTheCodeAndRegistersNothing) {
     struct Case {
         const char* label;
-        posix::SeamCall call;
+        Call call;
         DWORD code;
     } cases[] = {
-        {"event refused", posix::SeamCall::CreateEvent, ERROR_NOT_ENOUGH_MEMORY},
-        {"thread refused", posix::SeamCall::BeginThread, ERROR_NOT_ENOUGH_MEMORY},
-        {"thread refused, other code", posix::SeamCall::BeginThread, ERROR_ACCESS_DENIED},
+        {"event refused", Call::createEvent, ERROR_NOT_ENOUGH_MEMORY},
+        {"thread refused", Call::beginThread, ERROR_NOT_ENOUGH_MEMORY},
+        {"thread refused, other code", Call::beginThread, ERROR_ACCESS_DENIED},
     };
     for (const Case& c : cases) {
         int32_t entriesBefore = threadRegistry->keys->lastIndex;
-        posix::failNextCall(c.call, c.code);
+        testing_support::injection::failNextCall(c.call, c.code);
         Thread* built = nullptr;
         int32_t caught = -1;
         try {

@@ -1,10 +1,13 @@
 // Mechanism: the one road into and out of the layer's entry points: the call counter advanced,
 // an allocation failure made the call's failure with 8, the one failure helper, the one retry
-// on EINTR and the one handle prologue. Included by the Win32 families only.
+// on EINTR, the one handle prologue and the one copy of text out to a caller's buffer. Included
+// by the Win32 families only.
 #pragma once
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/posix/mechanisms/allocation_failure.h"
@@ -63,6 +66,15 @@ template <class T>
 std::shared_ptr<T> handleArgument(HANDLE handle, KernelObject::Kind kind,
                                   bool argumentsGood = true) {
     return checkedHandle(lookupHandleAs<T>(handle, kind), argumentsGood);
+}
+
+// What the Win32 size convention asks of a call that copies text out: the length without the
+// NUL when `text` fits, the size with the NUL (and the buffer untouched) when it does not.
+inline DWORD copyOut(std::string_view text, DWORD bufferLength, LPSTR buffer) {
+    if (!buffer || text.size() >= bufferLength) return DWORD(text.size() + 1);
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    return DWORD(text.size());
 }
 
 } // namespace posix

@@ -40,7 +40,7 @@ bool isPseudoHandle(HANDLE handle);
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle);
 
 // The stand-ins for the pseudo-handles, made where their kinds are defined: a Process whose
-// wait never ends while a thread of it waits (events.cpp), and a Thread that is running and
+// wait never ends while a thread of it waits (events.cpp), and a ThreadRecord that is running and
 // not suspended, which is what the calling thread is whichever it is (threads.cpp).
 const std::shared_ptr<KernelObject>& currentProcessObject();
 const std::shared_ptr<KernelObject>& currentThreadObject();

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/posix/mechanisms/allocation_failure.h"
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/process_object.h"
 #include "platform/posix/mechanisms/system_calls.h"
 #include "platform/posix/mechanisms/thread_slot.h"
@@ -254,6 +256,24 @@ int enterWorkingDirectory(int fd, std::string path) {
     // go here, the others at the end of their use.
     letOthersGo(&seen);
     return 0;
+}
+
+bool currentDirectoryPath(std::string& result) {
+    const DirectoryUse use;
+    const WorkingDirectory& current = *workingDirectory();
+    if (current.path.empty()) {
+        setLastErrorFromErrno(current.pathError, ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    result = current.path;
+    return true;
+}
+
+bool fullPathOf(const char* name, std::string& result) {
+    std::string current;
+    if (!isSeparator(name[0]) && !currentDirectoryPath(current)) return false;
+    foldName(name, current, result);
+    return true;
 }
 
 } // namespace posix

@@ -1,5 +1,5 @@
 // Mechanism: the current directory as the process holds it, an open descriptor and the name it
-// reports. No Win32 family lives here.
+// reports, and the full paths made against it. No Win32 family lives here.
 #pragma once
 
 #include <atomic>
@@ -149,5 +149,13 @@ inline const std::shared_ptr<const WorkingDirectory>& workingDirectory() {
 // call's. Takes the descriptor over, also when it fails or throws bad_alloc. 0, or the errno
 // that kept the directory from being entered.
 int enterWorkingDirectory(int fd, std::string path);
+
+// The current directory's full path; false with last-error set when it has none.
+bool currentDirectoryPath(std::string& result);
+
+// The full path of a non-empty `name`, in backslash form, exactly as GetFullPathNameA gives it:
+// folded against the current directory unless it starts at the root. False, with last-error
+// set, when the current directory cannot be read. Throws bad_alloc.
+bool fullPathOf(const char* name, std::string& result);
 
 } // namespace posix

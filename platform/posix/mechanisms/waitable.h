@@ -2,6 +2,7 @@
 // waited on. No Win32 family lives here.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,7 @@ std::mutex& waitLock();
 std::condition_variable& waitChanged();
 
 // The kinds of objects WaitForSingleObject and WaitForMultipleObjects accept.
-struct Waitable : KernelObject {
+struct WaitableObject : KernelObject {
     using KernelObject::KernelObject;
 
     // Both are called with waitLock() held.
@@ -35,8 +36,16 @@ struct Waitable : KernelObject {
 // take it back.
 void satisfyBlockedWaits();
 
-// Events, threads, files and the process are Waitables; the table knows them by their kind.
-inline std::shared_ptr<Waitable> lookupWaitable(HANDLE handle) {
+// The objects of one wait, the first `count` of them in use.
+using WaitedObjects = std::array<std::shared_ptr<WaitableObject>, MAXIMUM_WAIT_OBJECTS>;
+
+// The one wait behind every Wait* call, on objects already checked: the first signalled one
+// (every one, with `waitAll`) is taken as soon as it is, WAIT_OBJECT_0 plus its index returned;
+// WAIT_TIMEOUT once `milliseconds` (INFINITE: never) have passed without.
+DWORD waitOn(const WaitedObjects& objects, DWORD count, bool waitAll, DWORD milliseconds);
+
+// Events, threads, files and the process are WaitableObjects; the table knows them by their kind.
+inline std::shared_ptr<WaitableObject> lookupWaitable(HANDLE handle) {
     std::shared_ptr<KernelObject> object = lookupHandle(handle);
     if (!object) return nullptr;
     switch (object->kind) {
@@ -44,7 +53,7 @@ inline std::shared_ptr<Waitable> lookupWaitable(HANDLE handle) {
     case KernelObject::Kind::Thread:
     case KernelObject::Kind::File:
     case KernelObject::Kind::Process:
-        return std::static_pointer_cast<Waitable>(object);
+        return std::static_pointer_cast<WaitableObject>(object);
     default:
         return nullptr;
     }

@@ -1,6 +1,7 @@
-// The layer's failure seam: an armed call fails once, with the chosen code, and then works again.
-#include "platform/posix/mechanisms/test_seam.h"
+// The layer's calls the tests make fail: an armed call fails once, with the chosen code, and then
+// works again; the others are left alone.
 #include "platform/win32.h"
+#include "tests/support/injection_posix.h"
 
 #include <atomic>
 
@@ -8,7 +9,8 @@
 
 namespace {
 
-using posix::SeamCall;
+using testing_support::injection::Call;
+using testing_support::injection::failNextCall;
 
 constexpr DWORD untouched = 1234;
 
@@ -32,17 +34,17 @@ struct Outcome {
 void callEach(HANDLE suspended, Outcome (&outcomes)[3]) {
     SetLastError(untouched);
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    outcomes[int(SeamCall::CreateEvent)] = {event == nullptr, GetLastError()};
+    outcomes[int(Call::createEvent)] = {event == nullptr, GetLastError()};
     if (event) CloseHandle(event);
 
     std::atomic<bool> ran{false};
     SetLastError(untouched);
     HANDLE thread = startSuspended(ran);
-    outcomes[int(SeamCall::BeginThread)] = {thread == nullptr, GetLastError()};
+    outcomes[int(Call::beginThread)] = {thread == nullptr, GetLastError()};
 
     SetLastError(untouched);
     DWORD previous = ResumeThread(suspended);
-    outcomes[int(SeamCall::ResumeThread)] = {previous == 0xFFFFFFFFu, GetLastError()};
+    outcomes[int(Call::resumeThread)] = {previous == 0xFFFFFFFFu, GetLastError()};
 
     if (thread) {
         ResumeThread(thread);
@@ -51,27 +53,27 @@ void callEach(HANDLE suspended, Outcome (&outcomes)[3]) {
     }
 }
 
-struct SeamCase {
+struct InjectedCase {
     const char* label;
-    SeamCall call;
+    Call call;
     DWORD code;
 };
 
-TEST(TestSeam, ArmedCallFailsOnceWithItsCode) {
-    const SeamCase cases[] = {
-        {"CreateEventA, out of memory", SeamCall::CreateEvent, ERROR_NOT_ENOUGH_MEMORY},
-        {"CreateEventA, code 0", SeamCall::CreateEvent, ERROR_SUCCESS},
-        {"_beginthreadex, out of memory", SeamCall::BeginThread, ERROR_NOT_ENOUGH_MEMORY},
-        {"_beginthreadex, access denied", SeamCall::BeginThread, ERROR_ACCESS_DENIED},
-        {"ResumeThread, invalid handle", SeamCall::ResumeThread, ERROR_INVALID_HANDLE},
-        {"ResumeThread, access denied", SeamCall::ResumeThread, ERROR_ACCESS_DENIED},
+TEST(InjectedCalls, ArmedCallFailsOnceWithItsCode) {
+    const InjectedCase cases[] = {
+        {"CreateEventA, out of memory", Call::createEvent, ERROR_NOT_ENOUGH_MEMORY},
+        {"CreateEventA, code 0", Call::createEvent, ERROR_SUCCESS},
+        {"_beginthreadex, out of memory", Call::beginThread, ERROR_NOT_ENOUGH_MEMORY},
+        {"_beginthreadex, access denied", Call::beginThread, ERROR_ACCESS_DENIED},
+        {"ResumeThread, invalid handle", Call::resumeThread, ERROR_INVALID_HANDLE},
+        {"ResumeThread, access denied", Call::resumeThread, ERROR_ACCESS_DENIED},
     };
-    for (const SeamCase& row : cases) {
+    for (const InjectedCase& row : cases) {
         SCOPED_TRACE(row.label);
         std::atomic<bool> ran{false};
         HANDLE suspended = startSuspended(ran); // made before arming: only the calls below count
         ASSERT_NE(suspended, nullptr);
-        posix::failNextCall(row.call, row.code);
+        failNextCall(row.call, row.code);
 
         Outcome first[3];
         callEach(suspended, first);
@@ -80,10 +82,10 @@ TEST(TestSeam, ArmedCallFailsOnceWithItsCode) {
             bool armed = call == int(row.call);
             EXPECT_EQ(first[call].failed, armed);
             // Successful calls here all leave last-error alone, except CreateEventA.
-            DWORD success = call == int(SeamCall::CreateEvent) ? ERROR_SUCCESS : untouched;
+            DWORD success = call == int(Call::createEvent) ? ERROR_SUCCESS : untouched;
             EXPECT_EQ(first[call].error, armed ? row.code : success);
         }
-        if (row.call == SeamCall::ResumeThread) {
+        if (row.call == Call::resumeThread) {
             Sleep(50);
             EXPECT_FALSE(ran) << "the failed ResumeThread resumed nothing";
         }
