@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
@@ -37,6 +38,7 @@ const char* const sysNames[int(Sys::count)] = {
 thread_local const SysFailure* sysArmed = nullptr;
 thread_local int sysUses = 0;
 thread_local int sysFailed = 0;
+thread_local Lacking lacking;
 thread_local int allocFailAt = 0;
 thread_local bool allocOnward = false;
 thread_local int allocUses = 0;
@@ -104,6 +106,10 @@ int __wrap_openat64(int folder, const char* path, int flags, ...) {
         va_end(rest);
     }
     if (injected(Sys::openat)) return -1;
+    if (lacking.unnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     return __real_openat64(folder, path, flags, mode);
 }
 int __real_open64(const char* path, int flags, ...);
@@ -151,7 +157,21 @@ int __wrap_ftruncate64(int fd, off_t length) {
 int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
     if (injected(Sys::linkat)) return -1;
+    if (lacking.hardLinks) {
+        errno = EPERM;
+        return -1;
+    }
     return __real_linkat(fromFolder, from, toFolder, to, flags);
+}
+int __real_renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                     unsigned flags);
+int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                     unsigned flags) {
+    if (lacking.noReplaceRenames && (flags & RENAME_NOREPLACE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return __real_renameat2(fromFolder, from, toFolder, to, flags);
 }
 int __real_fchdir(int fd);
 int __wrap_fchdir(int fd) {
