@@ -104,8 +104,7 @@ void temporaryLeaf(char (&leaf)[40]) {
     static std::atomic<uint64_t> sequence{0};
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t x = uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^
-                 (uint64_t(getpid()) << 40) ^
+    uint64_t x = uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^ (uint64_t(getpid()) << 40) ^
                  (sequence.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15u);
     x ^= x >> 31;
     x *= 0xBF58476D1CE4E5B9u;
@@ -161,8 +160,7 @@ Made makeUnderTemporaryName(const NameLookup& name, const std::string_view folde
 // always gets its handle. Where the file system makes no unnamed files, the same through a
 // temporary name. `cannot` (nothing made, errno set) where it can do neither, or cannot link
 // the unnamed file, and the caller makes the file plainly.
-Made makeClaimed(const NameLookup& name, int flags, const SharingRequest& sharing,
-                 Opened& result) {
+Made makeClaimed(const NameLookup& name, int flags, const SharingRequest& sharing, Opened& result) {
     const std::string_view path(name.path());
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string_view::npos ? std::string(".")

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,7 +204,8 @@ TEST_F(NonRegularFiles, WritesThatPosixSignalsFailInstead) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// ---- other programs' locks, and the sharing rule's own marks -------------------------------------
+// ---- other programs' locks, and the sharing rule's own marks
+// -------------------------------------
 
 // How another program locks a whole file, or a part of it, with the calls POSIX programs use.
 struct OtherLock {

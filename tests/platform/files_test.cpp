@@ -915,7 +915,8 @@ TEST_F(FilesTest, CreateNewKeepsTheFileItMakesFromRacingOpens) {
         // Nothing is left under another name.
         size_t entries = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.at(folder))) {
-            if (entry.path().filename().string().rfind("new", 0) != 0) ADD_FAILURE() << entry.path();
+            if (entry.path().filename().string().rfind("new", 0) != 0)
+                ADD_FAILURE() << entry.path();
             ++entries;
         }
         EXPECT_EQ(entries, size_t(raceRounds)) << road.label;

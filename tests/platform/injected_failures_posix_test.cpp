@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -482,6 +484,42 @@ TEST_F(InjectedFailures, SystemCallsFailingGiveWindowsCodesAndChangeNothing) {
         EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open";
         scenario.undo(dir);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Windows' InitializeCriticalSection cannot fail: where the system has no memory or resources
+// for its mutex, the process ends quietly with 8. In a child, whose standard error is kept in a
+// file.
+TEST(InjectedFailuresEnd, ACriticalSectionWithoutAMutexEndsTheProcessWithEight) {
+    char errors[] = "/tmp/section-errors-XXXXXX";
+    const int kept = mkstemp(errors);
+    ASSERT_GE(kept, 0);
+    for (int error : {ENOMEM, EAGAIN}) {
+        SCOPED_TRACE(std::strerror(error));
+        ASSERT_EQ(ftruncate(kept, 0), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            dup2(kept, 2);
+            const SysFailure failure{Sys::pthreadMutexInit, error};
+            sysArmed = &failure;
+            CRITICAL_SECTION section;
+            InitializeCriticalSection(&section);
+            _exit(100);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 8) << "status " << status;
+        struct stat info;
+        ASSERT_EQ(fstat(kept, &info), 0);
+        EXPECT_EQ(info.st_size, 0) << "printed something";
+    }
+    ::close(kept);
+    unlink(errors);
 }
 
 } // namespace

@@ -32,8 +32,9 @@
 namespace testing_support::injection {
 
 const char* const sysNames[int(Sys::count)] = {
-    "openat", "open",      "fstatat", "fstat",  "getdents64", "read",
-    "write",  "ftruncate", "linkat",  "fchdir", "nanosleep",  "pthread_create"};
+    "openat",    "open",           "fstatat",           "fstat",  "getdents64",
+    "read",      "write",          "ftruncate",         "linkat", "fchdir",
+    "nanosleep", "pthread_create", "pthread_mutex_init"};
 
 thread_local const SysFailure* sysArmed = nullptr;
 thread_local int sysUses = 0;
@@ -192,5 +193,10 @@ int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                           void* (*routine)(void*), void* argument) {
     if (injected(Sys::pthreadCreate)) return errno;
     return __real_pthread_create(thread, attributes, routine, argument);
+}
+int __real_pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes);
+int __wrap_pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes) {
+    if (injected(Sys::pthreadMutexInit)) return errno;
+    return __real_pthread_mutex_init(mutex, attributes);
 }
 }

@@ -1,7 +1,7 @@
 // Failures injected under the Linux layer for tests: memory that runs out through a replaced
-// operator new, and system calls that fail, or features a file system lacks, through linker wraps (in the test binaries that
-// tests/CMakeLists.txt links with them). All of it is armed on one thread only, so that the test
-// framework's own calls stay out.
+// operator new, and system calls that fail, or features a file system lacks, through linker wraps
+// (in the test binaries that tests/CMakeLists.txt links with them). All of it is armed on one
+// thread only, so that the test framework's own calls stay out.
 #pragma once
 
 namespace testing_support::injection {
@@ -20,6 +20,7 @@ enum class Sys {
     fchdir,
     nanosleep,
     pthreadCreate,
+    pthreadMutexInit,
     count
 };
 

@@ -17,13 +17,13 @@ namespace posix {
 namespace {
 
 // Rows of bytes far past any real data, on the file's stand-in, or on the file itself where this
-// user has no stand-ins (there others' whole-file locks meet them). An open takes one byte of each row as its slot: it
-// holds the slot of the reservation row for as long as it is open, and marks what it does on the
-// same slot of the rows below, one row per kind it has and one per kind it denies (leaves out of
-// its share mode): first among the pending rows while it looks for conflicts, then among the
-// granted rows once admitted. A lock's type must be one its descriptor allows, so an open that
-// may read marks with shared locks and one that may only write with exclusive ones; a byte of
-// its own keeps the two apart, and a probe over a whole row shows a mark of either type. An
+// user has no stand-ins (there others' whole-file locks meet them). An open takes one byte of each
+// row as its slot: it holds the slot of the reservation row for as long as it is open, and marks
+// what it does on the same slot of the rows below, one row per kind it has and one per kind it
+// denies (leaves out of its share mode): first among the pending rows while it looks for conflicts,
+// then among the granted rows once admitted. A lock's type must be one its descriptor allows, so an
+// open that may read marks with shared locks and one that may only write with exclusive ones; a
+// byte of its own keeps the two apart, and a probe over a whole row shows a mark of either type. An
 // open-file-description lock belongs to that open alone, not to the process, so an open never
 // sees its own marks.
 constexpr off_t rowSpan = off_t(1) << 16;
