@@ -1,6 +1,7 @@
 // Family: ExitProcess. Win32 calls of this family only.
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
