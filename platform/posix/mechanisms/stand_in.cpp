@@ -36,8 +36,9 @@ void standInPath(dev_t device, ino_t inode, char (&path)[pathRoom]) {
                   (unsigned long long)inode);
 }
 
-// Once the directory has been found to be this user's alone, for the rest of the process.
-std::atomic<bool> directoryKnown{false};
+// The user whose directory has been found to be theirs alone, plus one (0: none yet): a process
+// that changes its user looks again.
+std::atomic<unsigned long> directoryKnownFor{0};
 
 bool lockRange(int fd, int command, short type, off_t start, off_t length) {
     struct ::flock lock;
@@ -85,7 +86,8 @@ void sweep(const char* directory) {
 // link to one, owned by this user and closed to every other. In /tmp another user may have made
 // the name first; a directory of theirs is never used, since they could see and take the marks.
 bool directoryUsable(bool checkAgain) {
-    if (directoryKnown.load(std::memory_order_acquire) && !checkAgain) return true;
+    const unsigned long user = (unsigned long)::geteuid() + 1;
+    if (directoryKnownFor.load(std::memory_order_acquire) == user && !checkAgain) return true;
     char directory[directoryRoom];
     directoryPath(directory);
     if (::mkdir(directory, 0700) != 0 && errno != EEXIST) return false;
@@ -93,7 +95,9 @@ bool directoryUsable(bool checkAgain) {
     if (::lstat(directory, &info) != 0) return false;
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
         return false;
-    if (!directoryKnown.exchange(true, std::memory_order_acq_rel)) sweep(directory);
+    // Made under a umask that left its owner out, it is opened to them again.
+    if ((info.st_mode & 0700) != 0700 && ::chmod(directory, 0700) != 0) return false;
+    if (directoryKnownFor.exchange(user, std::memory_order_acq_rel) != user) sweep(directory);
     return true;
 }
 
@@ -143,6 +147,9 @@ StandIn holdStandIn(const struct ::stat& file, int& fd) {
         // that held it: that one is no longer the file's, and the name gets a new one.
         struct ::stat held;
         if (statOpen(opened, &held) == 0 && held.st_nlink > 0) {
+            // Made under a umask that left its owner out: every later open must be able to open
+            // it too.
+            if ((held.st_mode & 0600) != 0600) ::fchmod(opened, 0600);
             fd = opened;
             return StandIn::held;
         }
