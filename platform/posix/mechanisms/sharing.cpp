@@ -260,7 +260,8 @@ DWORD claimSharing(int fd, const struct ::stat& file, DWORD kinds, DWORD share,
     int standIn = -1;
     switch (holdStandIn(file, standIn)) {
     case StandIn::failed:
-        return errorFromErrno(errno);
+        // Held up as long as a claim waits for an open deciding, by one stopped half-way.
+        return errno == EAGAIN ? ERROR_SHARING_VIOLATION : errorFromErrno(errno);
     case StandIn::held: {
         const Verdict verdict = decide(standIn, F_WRLCK, kinds, share);
         if (verdict != Verdict::granted) {

@@ -146,7 +146,13 @@ StandIn holdStandIn(const struct ::stat& file, int& fd) {
         // Between its open and its hold the stand-in may have been taken away by the last open
         // that held it: that one is no longer the file's, and the name gets a new one.
         struct ::stat held;
-        if (statOpen(opened, &held) == 0 && held.st_nlink > 0) {
+        if (statOpen(opened, &held) != 0) {
+            const int error = errno;
+            ::close(opened);
+            errno = error;
+            return StandIn::failed;
+        }
+        if (held.st_nlink > 0) {
             // Made under a umask that left its owner out: every later open must be able to open
             // it too.
             if ((held.st_mode & 0600) != 0600) ::fchmod(opened, 0600);

@@ -17,7 +17,8 @@ namespace posix {
 enum class StandIn {
     held,   // `fd` holds the file's stand-in
     absent, // this user has no directory for them that may be used: nothing was opened
-    failed, // errno says why (descriptors or memory ran out, the directory's file system failed)
+    failed, // errno says why: descriptors or memory ran out, the directory's file system failed,
+            // or (EAGAIN) another open kept it from being held for longer than an open waits
 };
 
 // Opens the stand-in of the file `file` describes, making it where there is none, and holds it
