@@ -177,6 +177,26 @@ std::vector<Scenario> scenarios() {
          },
          [](const TempDir& dir) { return exists(dir.at("new.txt")); },
          [](const TempDir& dir) { ::unlink(dir.at("new.txt").c_str()); }},
+        {"CreateFileA, CREATE_NEW where no unnamed file can be made", nothing,
+         [](const TempDir&) {
+             lacking.unnamedFiles = true;
+             const HANDLE file = openPath("new.txt", GENERIC_WRITE, CREATE_NEW);
+             lacking.unnamedFiles = false;
+             const Reported reported = reportOf(file == INVALID_HANDLE_VALUE);
+             if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+             return reported;
+         },
+         // The file, or anything left under a temporary name.
+         [](const TempDir& dir) {
+             DIR* listing = ::opendir(dir.path().c_str());
+             bool any = false;
+             while (const dirent* entry = listing ? readdir(listing) : nullptr)
+                 any = any || std::strcmp(entry->d_name, "new.txt") == 0 ||
+                       std::strncmp(entry->d_name, ".mtimewait-", 11) == 0;
+             if (listing) ::closedir(listing);
+             return any;
+         },
+         [](const TempDir& dir) { ::unlink(dir.at("new.txt").c_str()); }},
         {"CreateFileA, CREATE_ALWAYS over an existing file", makeFile,
          [](const TempDir&) {
              const HANDLE file = openPath("file.txt", GENERIC_WRITE, CREATE_ALWAYS);
@@ -424,6 +444,14 @@ TEST_F(InjectedFailures, SystemCallsFailingGiveWindowsCodesAndChangeNothing) {
         {"CreateFileA, CREATE_NEW", {Sys::linkat, ENOSPC}, works},
         {"CreateFileA, CREATE_NEW", {Sys::linkat, EINTR}, works},
         {"CreateFileA, CREATE_NEW", {Sys::fstat, EIO}, 1117},
+        {"CreateFileA, CREATE_NEW where no unnamed file can be made", {Sys::openat, EMFILE, 1}, 4},
+        {"CreateFileA, CREATE_NEW where no unnamed file can be made",
+         {Sys::openat, EMFILE, 3, 0},
+         4},
+        {"CreateFileA, CREATE_NEW where no unnamed file can be made",
+         {Sys::openat, EINTR, 1, 3},
+         works},
+        {"CreateFileA, CREATE_NEW where no unnamed file can be made", {Sys::fstat, EIO}, 1117},
         {"CreateFileA, CREATE_NEW", {Sys::fstat, ENOMEM}, 8},
         {"CreateFileA, CREATE_ALWAYS over an existing file", {Sys::ftruncate, EINTR}, works},
         {"CreateFileA, CREATE_ALWAYS over an existing file", {Sys::ftruncate, EIO}, 1117},
