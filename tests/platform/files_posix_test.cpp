@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <sched.h>
 #include <string>
@@ -393,6 +394,53 @@ TEST(FilesPosixTest, AClaimEndsWithItsHandleInTheProcessThatMadeIt) {
     EXPECT_EQ(statusOf(keeper), 0);
     ::close(done[0]);
     ::close(done[1]);
+}
+
+// A user id no process has, from a range no system gives out, so that this test's stand-ins are
+// its own.
+uid_t unusedUser() {
+    for (uid_t user = 3000000000u + uid_t(getpid() % 100000);; ++user) {
+        bool seen = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            struct stat info;
+            if (stat(entry.path().c_str(), &info) == 0 && info.st_uid == user) seen = true;
+        }
+        if (!seen) return user;
+    }
+}
+
+// A process that ended with a handle open leaves its stand-in behind; the next process to open a
+// file as that user takes it away. The children's verdicts are their exit statuses: 0 done, 1
+// not, 9 the user could not be taken.
+TEST(FilesPosixTest, AStandInLeftByAProcessThatEndedIsTakenAwayByTheNext) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of its own";
+    testing_support::TempDir dir;
+    dir.write("left.txt", "data");
+    dir.write("other.txt", "data");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.at("left.txt").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.at("other.txt").c_str(), 0666), 0);
+    const uid_t user = unusedUser();
+    struct stat file;
+    ASSERT_EQ(stat(dir.at("left.txt").c_str(), &file), 0);
+    char name[96];
+    std::snprintf(name, sizeof name, "/tmp/mtimewait-sharing-%lu/%llx-%llx", (unsigned long)user,
+                  (unsigned long long)file.st_dev, (unsigned long long)file.st_ino);
+    const std::string standIn = name;
+    auto asUser = [&](const char* path) {
+        return inChild([&] {
+            if (setgid(65534) != 0 || setuid(user) != 0) return 9;
+            HANDLE handle = open(path, GENERIC_READ, 0, OPEN_EXISTING);
+            return handle == INVALID_HANDLE_VALUE ? 1 : 0; // ends with it open
+        });
+    };
+    const std::string left = dir.at("left.txt"), other = dir.at("other.txt");
+    ASSERT_EQ(statusOf(asUser(left.c_str())), 0);
+    struct stat info;
+    EXPECT_EQ(lstat(standIn.c_str(), &info), 0) << "no stand-in was left";
+    ASSERT_EQ(statusOf(asUser(other.c_str())), 0);
+    EXPECT_NE(lstat(standIn.c_str(), &info), 0) << "the stand-in left behind is still there";
+    std::filesystem::remove_all(std::filesystem::path(standIn).parent_path());
 }
 
 // ---- errno values that mean a Windows code of their own
