@@ -83,11 +83,20 @@ bool looksAfterFailedSearch(DWORD code, const String* name) {
     return !pattern;
 }
 
-// A name's recorded time, once a look at it has worked.
+// A name's recorded time, once a look at it has worked. The records live in a block, which on
+// 32-bit Windows is 4 bytes past the heap's 8-byte alignment, so the time is kept as two 32-bit
+// halves: a record needs no more alignment than a block has anywhere.
 struct Recorded {
-    uint64_t time;
+    uint32_t low;
+    uint32_t high;
     bool known;
+
+    static Recorded of(uint64_t time, bool known) {
+        return {uint32_t(time), uint32_t(time >> 32), known};
+    }
+    uint64_t time() const { return uint64_t(high) << 32 | low; }
 };
+static_assert(alignof(Recorded) <= 4, "a record must fit a block's alignment");
 
 } // namespace
 
@@ -140,7 +149,7 @@ void watchForChange() {
     auto* baseline = static_cast<Recorded*>(allocBlock(count * uint32_t(sizeof(Recorded))));
     for (uint32_t i = 0; i < count; ++i) {
         const std::optional<uint64_t> time = currentModTime(argumentNames[i]);
-        baseline[i] = {time.value_or(0), time.has_value()};
+        baseline[i] = Recorded::of(time.value_or(0), time.has_value());
     }
     for (;;) {
         for (uint32_t i = 0; i < count; ++i) {
@@ -148,8 +157,8 @@ void watchForChange() {
             // A failed look is neither a change nor a new time.
             if (!time) continue;
             if (!baseline[i].known) {
-                baseline[i] = {*time, true};
-            } else if (baseline[i].time < *time) {
+                baseline[i] = Recorded::of(*time, true);
+            } else if (baseline[i].time() < *time) {
                 freeBlock(baseline);
                 return;
             }

@@ -10,12 +10,26 @@ namespace {
 // A thrown exception needs memory of its own. When neither the heap nor the C++ run-time's
 // reserve for it has any left (the reserve is allocated as the run-time loads, and may have
 // failed then), the C++ run-time calls std::terminate with no exception in flight. That is the
-// same want as a failed block, and ends the process the same way; any other reason to terminate
-// keeps its usual handling.
+// same want as a failed block, and ends the process the same way. Other reasons to terminate
+// have no exception in flight either (`throw;` outside a handler, a joinable std::thread
+// destroyed, a call of std::terminate itself) and keep their usual handling: the heap, asked
+// for what such an exception takes, tells them apart.
 std::terminate_handler usualTerminate = nullptr;
 
+// An exception's allocation: the thrown object and the run-time's header before it, with room.
+constexpr size_t exceptionProbe = 256;
+void* volatile probeKept = nullptr; // the probe is a real allocation, never folded away
+
+bool heapExhausted() {
+    probeKept = std::malloc(exceptionProbe);
+    if (probeKept == nullptr) return true;
+    std::free(probeKept);
+    probeKept = nullptr;
+    return false;
+}
+
 [[noreturn]] void onTerminate() {
-    if (!std::current_exception()) ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
+    if (!std::current_exception() && heapExhausted()) ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
     usualTerminate();
     std::abort(); // a terminate handler does not return
 }

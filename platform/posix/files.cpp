@@ -1,5 +1,6 @@
 // Family: CreateFileA, ReadFile and WriteFile. Win32 calls of this family only; names, sharing
 // and errors come from the mechanisms.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -7,10 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/posix/mechanisms/entry.h"
@@ -28,11 +32,15 @@ namespace {
 // An open file is waitable, and always signalled: Windows signals a file handle when an I/O on it
 // completes, and every I/O here completes before its call returns.
 struct OpenFile : WaitableObject {
-    OpenFile(int descriptor, bool read, bool write, bool isRegular, bool isDirectory = false)
+    OpenFile(int descriptor, bool read, bool write, bool isRegular, SharingClaim& granted,
+             bool isDirectory = false)
         : WaitableObject(Kind::File), fd(descriptor), canRead(read), canWrite(write),
-          regular(isRegular), directory(isDirectory) {}
+          regular(isRegular), directory(isDirectory), claim(static_cast<SharingClaim&&>(granted)) {}
     bool isSignalled() const override { return true; }
-    ~OpenFile() override { ::close(fd); }
+    ~OpenFile() override {
+        claim.release();
+        ::close(fd);
+    }
     const int fd;
     // What the caller asked for, not what the descriptor allows: CREATE_ALWAYS opens it for
     // writing to empty the file even for a reader, and Windows still refuses that reader's writes.
@@ -44,6 +52,8 @@ struct OpenFile : WaitableObject {
     // A directory's handle, which Windows opens only for calls that treat it as a whole (a wait,
     // a close): it holds no data to read or write.
     const bool directory;
+    // Let go of before the descriptor closes: once it has, the inode may be another file's.
+    SharingClaim claim;
     // Windows completes one synchronous call on a handle before the next starts, so a read or
     // write loop here never interleaves with another thread's on the same handle.
     std::mutex io;
@@ -63,11 +73,14 @@ struct SharingRequest {
 struct Opened {
     int fd = -1;
     bool created = false;
-    bool claimed = false; // the sharing rule has admitted it already
+    bool claimed = false; // the sharing rule has admitted it already, with `claim`
     bool fifo = false;    // known before the open for real, for what its failure means
+    SharingClaim claim;
+    DWORD failure = ERROR_SUCCESS; // what failed, where no errno tells it
 };
 
-enum class Made { made, exists, cannot };
+// `failed`: the file is not made, and the call fails with `Opened::failure`.
+enum class Made { made, exists, cannot, failed };
 
 // `viaProc(name)` with the name under which /proc reaches the file that `fd` is open on; where
 // there is no /proc to give one, `without()` instead. Either returns a negative value with
@@ -81,11 +94,78 @@ int throughOwnDescriptor(int fd, ViaProc&& viaProc, Without&& without) {
     return result;
 }
 
+// The first claim of a file this call has just made, which no other open can see yet:
+// `made`, or `failed` with what failed on the way.
+Made claimMade(int made, const SharingRequest& sharing, Opened& result) {
+    struct ::stat info;
+    result.failure = statOpen(made, &info) == 0
+                         ? claimSharing(made, info, sharing.kinds, sharing.share, result.claim)
+                         : errorFromErrno(errno);
+    return result.failure == ERROR_SUCCESS ? Made::made : Made::failed;
+}
+
+// A name for a file being made, unused in its directory and different between racing calls.
+void temporaryLeaf(char (&leaf)[40]) {
+    static std::atomic<uint64_t> sequence{0};
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t x = uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^ (uint64_t(getpid()) << 40) ^
+                 (sequence.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15u);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9u;
+    x ^= x >> 29;
+    std::snprintf(leaf, sizeof leaf, ".mtimewait-new-%016llx", (unsigned long long)x);
+}
+
+// Where the file system makes no unnamed file (FUSE, NFS, CIFS, vfat): the file is made under a
+// temporary name of its own beside its name, claimed, and only then moved to its name by a rename
+// that replaces nothing or, where the file system renames only plainly (NFS), by a hard link and
+// the temporary name's removal. Either fails where the name has been taken meanwhile, and
+// nothing is left. `cannot` where the file system has neither: the caller makes the file
+// plainly.
+Made makeUnderTemporaryName(const NameLookup& name, const std::string_view folder, int flags,
+                            const SharingRequest& sharing, Opened& result) {
+    const int directory = name.directory();
+    std::string temporary(folder);
+    const size_t leafAt = temporary.size();
+    int made = -1;
+    for (int attempt = 0; attempt < 4 && made < 0; ++attempt) {
+        char leaf[40];
+        temporaryLeaf(leaf);
+        temporary.resize(leafAt);
+        temporary += leaf;
+        made = openAt(directory, temporary.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (made < 0 && errno != EEXIST) return Made::cannot;
+    }
+    if (made < 0) return Made::cannot;
+    auto discard = [&](Made outcome) {
+        const int error = errno;
+        result.claim.release();
+        ::unlinkat(directory, temporary.c_str(), 0);
+        ::close(made);
+        errno = error;
+        return outcome;
+    };
+    if (claimMade(made, sharing, result) != Made::made) return discard(Made::failed);
+    if (renameAt(directory, temporary.c_str(), directory, name.path(), RENAME_NOREPLACE) == 0) {
+        result.fd = made;
+        return Made::made;
+    }
+    if (errno == EEXIST) return discard(Made::exists);
+    if (errno != EINVAL && errno != ENOSYS) return discard(Made::cannot);
+    if (linkAt(directory, temporary.c_str(), directory, name.path(), 0) != 0)
+        return discard(errno == EEXIST ? Made::exists : Made::cannot);
+    ::unlinkat(directory, temporary.c_str(), 0);
+    result.fd = made;
+    return Made::made;
+}
+
 // Makes the file without a name, claims it, and only then links it under its name, so that no
 // other open can see the file before this one holds its claim: a CREATE_NEW that makes the file
-// always gets its handle. `cannot` (nothing made, errno set) where the file system or the system
-// makes no unnamed files or cannot link them, and the caller makes the file plainly.
-Made makeClaimed(const NameLookup& name, int flags, const SharingRequest& sharing, int& fd) {
+// always gets its handle. Where the file system makes no unnamed files, the same through a
+// temporary name. `cannot` (nothing made, errno set) where it can do neither, or cannot link
+// the unnamed file, and the caller makes the file plainly.
+Made makeClaimed(const NameLookup& name, int flags, const SharingRequest& sharing, Opened& result) {
     const std::string_view path(name.path());
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string_view::npos ? std::string(".")
@@ -95,9 +175,18 @@ Made makeClaimed(const NameLookup& name, int flags, const SharingRequest& sharin
     const int access = (flags & O_ACCMODE) == O_WRONLY ? O_WRONLY : O_RDWR;
     const int made =
         openAt(name.directory(), folder.c_str(), O_TMPFILE | access | (flags & ~O_ACCMODE), 0666);
-    if (made < 0) return Made::cannot;
+    if (made < 0) {
+        // What a file system without unnamed files answers, or a kernel that has none.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Made::cannot;
+        return makeUnderTemporaryName(
+            name, slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1),
+            flags, sharing, result);
+    }
     // Nobody else can have it open: the claim is the file's first.
-    claimSharing(made, sharing.kinds, sharing.share);
+    if (claimMade(made, sharing, result) != Made::made) {
+        ::close(made);
+        return Made::failed;
+    }
     const int linked = throughOwnDescriptor(
         made,
         [&](const char* self) {
@@ -105,10 +194,11 @@ Made makeClaimed(const NameLookup& name, int flags, const SharingRequest& sharin
         },
         [&] { return linkAt(made, "", name.directory(), name.path(), AT_EMPTY_PATH); });
     if (linked == 0) {
-        fd = made;
+        result.fd = made;
         return Made::made;
     }
     const int error = errno;
+    result.claim.release();
     ::close(made);
     errno = error;
     return error == EEXIST ? Made::exists : Made::cannot;
@@ -146,7 +236,7 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
         return result.fd >= 0;
     }
     if (name.outcome() == NameLookup::Outcome::missingLeaf) {
-        switch (makeClaimed(name, flags, sharing, result.fd)) {
+        switch (makeClaimed(name, flags, sharing, result)) {
         case Made::made:
             result.created = result.claimed = true;
             return true;
@@ -155,6 +245,8 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
             break;
         case Made::cannot:
             break;
+        case Made::failed:
+            return false;
         }
     }
     // Exclusive creation tells whether this call made the file, which the last-error reported
@@ -202,8 +294,12 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
         openAt(name.directory(), name.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return fail(failed, errorFromErrno(errno, ERROR_FILE_NOT_FOUND));
     // No sharing rule: it weighs what is read and written, and nothing is through this handle.
+    SharingClaim none;
     std::shared_ptr<OpenFile> object = unlessOutOfMemory(
-        [&] { return std::make_shared<OpenFile>(fd, rights.readData, rights.writes(), false, true); },
+        [&] {
+            return std::make_shared<OpenFile>(fd, rights.readData, rights.writes(), false, none,
+                                              true);
+        },
         [] { return std::shared_ptr<OpenFile>(); });
     if (!object) {
         ::close(fd);
@@ -254,11 +350,15 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
     Opened opened;
     const bool isOpen = openPath(name, flags, disposition, sharing, opened);
     if (opened.created) noteChange();
-    if (!isOpen) return failFromErrno(errno, opened.fifo);
+    if (!isOpen) {
+        if (opened.failure != ERROR_SUCCESS) return fail(failed, opened.failure);
+        return failFromErrno(errno, opened.fifo);
+    }
     const int fd = opened.fd;
     // Until the object owns the descriptor, a failure closes it, and takes away the file this
     // call made: a CreateFileA that fails leaves no file behind.
     auto refuse = [&name, &opened, fd, failed](DWORD code) {
+        opened.claim.release();
         if (opened.created) removeMade(name, fd);
         ::close(fd);
         return fail(failed, code);
@@ -278,13 +378,20 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
     // that opens it, and there is nothing in it to empty. A refused open removes nothing, not
     // even a file it created itself: whoever holds the claim has that very file open.
     const bool regular = S_ISREG(info.st_mode);
-    if (regular && !opened.claimed && !claimSharing(fd, sharing.kinds, sharing.share)) {
-        ::close(fd);
-        return fail(failed, ERROR_SHARING_VIOLATION);
+    if (regular && !opened.claimed) {
+        const DWORD verdict = claimSharing(fd, info, sharing.kinds, sharing.share, opened.claim);
+        if (verdict == ERROR_SHARING_VIOLATION) {
+            ::close(fd);
+            return fail(failed, ERROR_SHARING_VIOLATION);
+        }
+        if (verdict != ERROR_SUCCESS) return refuse(verdict);
     }
 
     std::shared_ptr<OpenFile> object = unlessOutOfMemory(
-        [&] { return std::make_shared<OpenFile>(fd, rights.readData, rights.writes(), regular); },
+        [&] {
+            return std::make_shared<OpenFile>(fd, rights.readData, rights.writes(), regular,
+                                          opened.claim);
+        },
         [] { return std::shared_ptr<OpenFile>(); });
     if (!object) return refuse(ERROR_NOT_ENOUGH_MEMORY);
     // From here on the object owns the descriptor. The handle is made before the file is

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -17,7 +19,6 @@
 #include "app/watch_thread.h"
 #include "tests/support/file_times.h"
 #ifndef _WIN32
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -100,6 +101,20 @@ bool registered(const char* className) {
     return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+[[noreturn]] void rethrowOutsideAHandler() {
+    throw;
+}
+
+// What a printf without a newline leaves in the C library's buffer, and the same in a stream the
+// program opened itself, both to be written out by ExitProcess.
+void leaveUnwrittenOutput(const std::string& reportFile) {
+    if (std::freopen((reportFile + ".out").c_str(), "w", stdout) == nullptr) std::exit(103);
+    std::printf("written out");
+    FILE* own = std::fopen((reportFile + ".own").c_str(), "w");
+    if (own == nullptr) std::exit(103);
+    std::fprintf(own, "also written out");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +127,15 @@ int main(int argc, char** argv) {
         addExitHook(firstHook);
         Toucher toucher(argv[3]);
         status = runProgram(2, programArgs);
+    } else if (scenario == "terminate-called") {
+        std::terminate();
+    } else if (scenario == "rethrow-outside-handler") {
+        rethrowOutsideAHandler();
+    } else if (scenario == "joinable-thread-destroyed") {
+        std::thread running([] { Sleep(INFINITE); });
+    } else if (scenario == "unwritten-output") {
+        leaveUnwrittenOutput(argv[2]);
+        ExitProcess(3);
     } else if (scenario == "classes") {
         note("registeredBefore",
              registerClass("MtimewaitListed") && registerClass("MtimewaitOther"));
@@ -148,6 +172,19 @@ int main(int argc, char** argv) {
         allocUses = 0;
         status = runProgram(2, patternArgs);
         allocFailAt = 0;
+    } else if (scenario == "unwritten-output-beside-a-held-stream") {
+        // Another thread holds standard output's lock and never lets go: the end must not wait
+        // for it.
+        leaveUnwrittenOutput(argv[2]);
+        std::atomic<bool> holding{false};
+        std::thread holder([&] {
+            flockfile(stdout);
+            holding = true;
+            for (;;) Sleep(INFINITE);
+        });
+        holder.detach();
+        while (!holding) Sleep(1);
+        ExitProcess(3);
     } else if (scenario == "resume-fails") {
         addExitHook(firstHook);
         testing_support::injection::failNextCall(testing_support::injection::Call::resumeThread,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -61,6 +62,33 @@ TEST_F(ExitSequenceTest, ListedWindowClassesAreUnregisteredAndNoOthers) {
     EXPECT_EQ(run.report["listedStillRegistered"], 0);
     EXPECT_EQ(run.report["otherStillRegistered"], 1);
     EXPECT_EQ(run.report["hookCalls"], 0) << "no hooks, no calls";
+}
+
+// std::terminate for any reason but an exception that cannot be allocated has its usual
+// handling: abort, which ends a Linux process with SIGABRT and a Windows one with 3.
+TEST_F(ExitSequenceTest, TerminateWithNoExceptionInFlightAborts) {
+    const ProcessState aborted =
+        testing_support::onWindows ? ProcessState::exited(3) : ProcessState::signalled(SIGABRT);
+    for (const char* scenario :
+         {"terminate-called", "rethrow-outside-handler", "joinable-thread-destroyed"}) {
+        ProbeRun run = runProbe(scenario);
+        EXPECT_EQ(run.state, aborted) << scenario;
+    }
+}
+
+// ExitProcess writes out what the C run-time's streams hold, as Windows' C run-time does at the
+// process's end; a stream whose lock another thread holds is not waited for.
+TEST_F(ExitSequenceTest, ExitProcessWritesOutTheCRuntimesBuffers) {
+    ProbeRun run = runProbe("unwritten-output");
+    EXPECT_EQ(run.state, ProcessState::exited(3));
+    EXPECT_EQ(dir.read("report.txt.out"), "written out");
+    EXPECT_EQ(dir.read("report.txt.own"), "also written out");
+#ifndef _WIN32
+    const auto began = std::chrono::steady_clock::now();
+    run = runProbe("unwritten-output-beside-a-held-stream");
+    EXPECT_EQ(run.state, ProcessState::exited(3)) << "waited for the held stream";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+#endif
 }
 
 #ifndef _WIN32

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -362,6 +364,243 @@ TEST(FilesPosixTest, AStartedProgramHoldsNothingOfAnOpenFile) {
         EXPECT_NE(again, INVALID_HANDLE_VALUE) << "error " << GetLastError();
         if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
     }
+}
+
+// ---- other programs' locks, and the sharing rule's own marks -------------------------------
+
+// How another program locks a whole file, or a part of it, with the calls POSIX programs use.
+struct OtherLock {
+    const char* label;
+    int how; // 0 fcntl, 1 lockf, 2 an open-file-description lock, 3 flock
+    short type;
+    off_t length; // 0 to the end of the file and past it
+};
+
+const OtherLock otherLocks[] = {
+    {"a shared whole-file fcntl lock", 0, F_RDLCK, 0},
+    {"an exclusive whole-file fcntl lock", 0, F_WRLCK, 0},
+    {"an exclusive fcntl lock on the first bytes", 0, F_WRLCK, 4},
+    {"a whole-file lockf lock", 1, F_WRLCK, 0},
+    {"a shared whole-file open-file-description lock", 2, F_RDLCK, 0},
+    {"an exclusive whole-file open-file-description lock", 2, F_WRLCK, 0},
+    {"an exclusive flock", 3, F_WRLCK, 0},
+};
+
+// Takes `lock` on the file open as `fd` without waiting: whether it was granted.
+bool takeOtherLock(int fd, const OtherLock& lock) {
+    switch (lock.how) {
+    case 1:
+        return lockf(fd, F_TLOCK, lock.length) == 0;
+    case 3:
+        return flock(fd, (lock.type == F_RDLCK ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+    default: {
+        struct flock request {};
+        request.l_type = lock.type;
+        request.l_whence = SEEK_SET;
+        request.l_len = lock.length;
+        return fcntl(fd, lock.how == 2 ? F_OFD_SETLK : F_SETLK, &request) == 0;
+    }
+    }
+}
+
+// The layer's opens, each of which may well be refused beside another of the layer's opens.
+struct LayerOpen {
+    const char* label;
+    DWORD access;
+    DWORD share;
+    DWORD disposition;
+};
+
+const LayerOpen layerOpens[] = {
+    {"a reader sharing nothing", GENERIC_READ, 0, OPEN_EXISTING},
+    {"a writer sharing nothing", GENERIC_WRITE, 0, OPEN_EXISTING},
+    {"a reader and writer sharing all", GENERIC_READ | GENERIC_WRITE,
+     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING},
+    {"an overwrite sharing nothing", GENERIC_WRITE, 0, CREATE_ALWAYS},
+};
+
+// Runs `body` in a child, another program to the layer; its verdict is the child's exit status.
+template <class Body> pid_t inChild(Body body) {
+    pid_t child = fork();
+    if (child == 0) _exit(body());
+    return child;
+}
+
+int statusOf(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Windows' opens ignore locks on a file's bytes: another program's lock of any kind, over any
+// part of the file, neither delays nor refuses the layer's open.
+TEST(FilesPosixTest, AnotherProgramsLocksNeitherDelayNorRefuseAnOpen) {
+    testing_support::TempDir dir;
+    for (const OtherLock& lock : otherLocks) {
+        for (const LayerOpen& how : layerOpens) {
+            SCOPED_TRACE(std::string(lock.label) + ", then " + how.label);
+            dir.write("locked.txt", "0123456789");
+            const std::string path = dir.at("locked.txt");
+            int ready[2], done[2];
+            ASSERT_EQ(pipe(ready), 0);
+            ASSERT_EQ(pipe(done), 0);
+            const pid_t child = inChild([&] {
+                const int fd = ::open(path.c_str(), O_RDWR);
+                const char verdict = fd >= 0 && takeOtherLock(fd, lock) ? 'y' : 'n';
+                if (::write(ready[1], &verdict, 1) != 1) return 1;
+                char end;
+                return ::read(done[0], &end, 1) == 1 ? 0 : 1; // holds the lock until then
+            });
+            ASSERT_NE(child, -1);
+            char verdict = 'n';
+            ASSERT_EQ(::read(ready[0], &verdict, 1), 1);
+            EXPECT_EQ(verdict, 'y') << "the other program's lock was refused";
+            const auto began = std::chrono::steady_clock::now();
+            SetLastError(untouched);
+            HANDLE handle = open(path, how.access, how.share, how.disposition);
+            const DWORD error = GetLastError();
+            const auto took = std::chrono::steady_clock::now() - began;
+            EXPECT_NE(handle, INVALID_HANDLE_VALUE) << "refused with " << error;
+            EXPECT_LT(took, 1s) << "waited for the other program's lock";
+            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+            ASSERT_EQ(::write(done[1], "x", 1), 1);
+            EXPECT_EQ(statusOf(child), 0);
+            for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+        }
+    }
+}
+
+// While the layer holds a handle of any access and share mode, another program gets any lock it
+// asks for on the file, as it would with no handle open: the sharing rule's marks are not locks
+// on the file.
+TEST(FilesPosixTest, AnotherProgramGetsItsLocksBesideTheLayersHandles) {
+    testing_support::TempDir dir;
+    for (const LayerOpen& how : layerOpens) {
+        for (const OtherLock& lock : otherLocks) {
+            SCOPED_TRACE(std::string(how.label) + ", then " + lock.label);
+            dir.write("held.txt", "0123456789");
+            const std::string path = dir.at("held.txt");
+            HANDLE handle = open(path, how.access, how.share, how.disposition);
+            ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+            const pid_t child = inChild([&] {
+                const int fd = ::open(path.c_str(), O_RDWR);
+                return fd >= 0 && takeOtherLock(fd, lock) ? 0 : 1;
+            });
+            ASSERT_NE(child, -1);
+            EXPECT_EQ(statusOf(child), 0) << "the other program's lock was refused";
+            CloseHandle(handle);
+        }
+    }
+}
+
+// The stand-in directory of this user, as the README names it.
+std::string standInDirectory() {
+    if (geteuid() == 0) return "/run/mtimewait-sharing";
+    return "/tmp/mtimewait-sharing-" + std::to_string(geteuid());
+}
+
+bool standInExists(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    char name[64];
+    std::snprintf(name, sizeof name, "/%llx-%llx", (unsigned long long)info.st_dev,
+                  (unsigned long long)info.st_ino);
+    struct stat standIn;
+    return lstat((standInDirectory() + name).c_str(), &standIn) == 0;
+}
+
+// The rule's marks go with the last handle of the file, and so does what holds them; a child
+// made by fork keeps copies of the parent's descriptors, but not its claims: once the parent
+// closes its handle the file opens again, and a child closing its copy takes nothing from the
+// parent. The child's verdict is its exit status: 0 as expected, 1 not.
+TEST(FilesPosixTest, AClaimEndsWithItsHandleInTheProcessThatMadeIt) {
+    testing_support::TempDir dir;
+    dir.write("claimed.txt", "data");
+    const std::string path = dir.at("claimed.txt");
+    HANDLE first = open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    HANDLE second = open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    if (!standInExists(path)) GTEST_SKIP() << "this user has no directory for stand-ins";
+    CloseHandle(second);
+    EXPECT_TRUE(standInExists(path)) << "gone while a handle is open";
+
+    // A child that closes its copy of the handle: the parent still holds the file.
+    const pid_t closer = inChild([&] {
+        CloseHandle(first);
+        HANDLE again = open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+        return again == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION ? 0 : 1;
+    });
+    ASSERT_NE(closer, -1);
+    EXPECT_EQ(statusOf(closer), 0) << "a child's close let go of the parent's claim";
+    HANDLE refused = open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_EQ(refused, INVALID_HANDLE_VALUE) << "the parent's claim went with the child";
+
+    // A child that keeps its copies while the parent closes: the file opens again.
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t keeper = inChild([&] {
+        char end;
+        return ::read(done[0], &end, 1) == 1 ? 0 : 1;
+    });
+    ASSERT_NE(keeper, -1);
+    CloseHandle(first);
+    EXPECT_FALSE(standInExists(path)) << "left behind by the last handle";
+    SetLastError(untouched);
+    HANDLE reopened = open(path, GENERIC_WRITE, 0, OPEN_EXISTING);
+    EXPECT_NE(reopened, INVALID_HANDLE_VALUE) << "still claimed by the child: " << GetLastError();
+    if (reopened != INVALID_HANDLE_VALUE) CloseHandle(reopened);
+    ASSERT_EQ(::write(done[1], "x", 1), 1);
+    EXPECT_EQ(statusOf(keeper), 0);
+    ::close(done[0]);
+    ::close(done[1]);
+}
+
+// A user id no process has, from a range no system gives out, so that this test's stand-ins are
+// its own.
+uid_t unusedUser() {
+    for (uid_t user = 3000000000u + uid_t(getpid() % 100000);; ++user) {
+        bool seen = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            struct stat info;
+            if (stat(entry.path().c_str(), &info) == 0 && info.st_uid == user) seen = true;
+        }
+        if (!seen) return user;
+    }
+}
+
+// A process that ended with a handle open leaves its stand-in behind; the next process to open a
+// file as that user takes it away. The children's verdicts are their exit statuses: 0 done, 1
+// not, 9 the user could not be taken.
+TEST(FilesPosixTest, AStandInLeftByAProcessThatEndedIsTakenAwayByTheNext) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of its own";
+    testing_support::TempDir dir;
+    dir.write("left.txt", "data");
+    dir.write("other.txt", "data");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.at("left.txt").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.at("other.txt").c_str(), 0666), 0);
+    const uid_t user = unusedUser();
+    struct stat file;
+    ASSERT_EQ(stat(dir.at("left.txt").c_str(), &file), 0);
+    char name[96];
+    std::snprintf(name, sizeof name, "/tmp/mtimewait-sharing-%lu/%llx-%llx", (unsigned long)user,
+                  (unsigned long long)file.st_dev, (unsigned long long)file.st_ino);
+    const std::string standIn = name;
+    auto asUser = [&](const char* path) {
+        return inChild([&] {
+            if (setgid(65534) != 0 || setuid(user) != 0) return 9;
+            HANDLE handle = open(path, GENERIC_READ, 0, OPEN_EXISTING);
+            return handle == INVALID_HANDLE_VALUE ? 1 : 0; // ends with it open
+        });
+    };
+    const std::string left = dir.at("left.txt"), other = dir.at("other.txt");
+    ASSERT_EQ(statusOf(asUser(left.c_str())), 0);
+    struct stat info;
+    EXPECT_EQ(lstat(standIn.c_str(), &info), 0) << "no stand-in was left";
+    ASSERT_EQ(statusOf(asUser(other.c_str())), 0);
+    EXPECT_NE(lstat(standIn.c_str(), &info), 0) << "the stand-in left behind is still there";
+    std::filesystem::remove_all(std::filesystem::path(standIn).parent_path());
 }
 
 // ---- errno values that mean a Windows code of their own

@@ -17,6 +17,8 @@
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/injection_posix.h"
 #endif
 
 namespace {
@@ -961,30 +963,64 @@ TEST_F(FilesTest, AccessRightsAllowTheCallsTheyMapTo) {
 const int raceRounds = onWindows ? 300 : 3000;
 
 // While another thread keeps opening the name CREATE_NEW makes, sharing nothing, the open that
-// makes the file always gets it: the other can never claim a file this very call is making.
+// makes the file always gets it: the other can never claim a file this very call is making. On
+// Linux also where the file system makes no unnamed file, and where it has no rename that
+// replaces nothing either (FUSE, NFS, CIFS), as the tests' wraps of the system calls refuse them.
 TEST_F(FilesTest, CreateNewKeepsTheFileItMakesFromRacingOpens) {
-    std::atomic<int> round{0};
-    std::atomic<bool> done{false};
-    const std::string base = windowsPath("new");
-    std::thread opener([&] {
-        while (!done.load()) {
-            const std::string name = base + std::to_string(round.load()) + ".txt";
-            HANDLE handle = open(name, {GENERIC_READ, 0, OPEN_EXISTING});
-            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    struct Road {
+        const char* label;
+        bool unnamedFiles;     // the file system makes them
+        bool noReplaceRenames; // and renames without replacing
+    } roads[] = {
+        {"a file system as it comes", true, true},
+#ifndef _WIN32
+        {"no unnamed files", false, true},
+        {"no unnamed files nor renames that replace nothing", false, false},
+#endif
+    };
+    for (const Road& road : roads) {
+        std::atomic<int> round{0};
+        std::atomic<bool> done{false};
+        // A directory of its own for each road, each open of a missing name listing it.
+        const std::string folder = "road" + std::to_string(&road - roads);
+        dir.makeDirectory(folder);
+        const std::string base = windowsPath(folder + "\\new");
+        std::thread opener([&] {
+            while (!done.load()) {
+                const std::string name = base + "-" + std::to_string(round.load()) + ".txt";
+                HANDLE handle = open(name, {GENERIC_READ, 0, OPEN_EXISTING});
+                if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+            }
+        });
+#ifndef _WIN32
+        testing_support::injection::lacking = {!road.unnamedFiles, !road.noReplaceRenames, false};
+#endif
+        for (int i = 0; i < raceRounds; ++i) {
+            round.store(i);
+            SetLastError(untouched);
+            ScopedHandle made(
+                open(base + "-" + std::to_string(i) + ".txt", {GENERIC_WRITE, 0, CREATE_NEW}));
+            const DWORD error = GetLastError();
+            if (!made.valid()) {
+                ADD_FAILURE() << road.label << ", round " << i << ": CREATE_NEW failed with "
+                              << error;
+                break;
+            }
         }
-    });
-    for (int i = 0; i < raceRounds; ++i) {
-        round.store(i);
-        SetLastError(untouched);
-        ScopedHandle made(open(base + std::to_string(i) + ".txt", {GENERIC_WRITE, 0, CREATE_NEW}));
-        const DWORD error = GetLastError();
-        if (!made.valid()) {
-            ADD_FAILURE() << "round " << i << ": CREATE_NEW failed with " << error;
-            break;
+#ifndef _WIN32
+        testing_support::injection::lacking = {};
+#endif
+        done.store(true);
+        opener.join();
+        // Nothing is left under another name.
+        size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.at(folder))) {
+            if (entry.path().filename().string().rfind("new", 0) != 0)
+                ADD_FAILURE() << entry.path();
+            ++entries;
         }
+        EXPECT_EQ(entries, size_t(raceRounds)) << road.label;
     }
-    done.store(true);
-    opener.join();
 }
 
 // An open compatible with every granted open is never refused, however often another thread

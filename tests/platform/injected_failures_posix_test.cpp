@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -190,6 +192,26 @@ std::vector<Scenario> scenarios() {
              return reported;
          },
          [](const TempDir& dir) { return exists(dir.at("new.txt")); },
+         [](const TempDir& dir) { ::unlink(dir.at("new.txt").c_str()); }},
+        {"CreateFileA, CREATE_NEW where no unnamed file can be made", nothing,
+         [](const TempDir&) {
+             lacking.unnamedFiles = true;
+             const HANDLE file = openPath("new.txt", GENERIC_WRITE, CREATE_NEW);
+             lacking.unnamedFiles = false;
+             const Reported reported = reportOf(file == INVALID_HANDLE_VALUE);
+             if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+             return reported;
+         },
+         // The file, or anything left under a temporary name.
+         [](const TempDir& dir) {
+             DIR* listing = ::opendir(dir.path().c_str());
+             bool any = false;
+             while (const dirent* entry = listing ? readdir(listing) : nullptr)
+                 any = any || std::strcmp(entry->d_name, "new.txt") == 0 ||
+                       std::strncmp(entry->d_name, ".mtimewait-", 11) == 0;
+             if (listing) ::closedir(listing);
+             return any;
+         },
          [](const TempDir& dir) { ::unlink(dir.at("new.txt").c_str()); }},
         {"CreateFileA, CREATE_ALWAYS over an existing file", makeFile,
          [](const TempDir&) {
@@ -478,6 +500,14 @@ TEST_F(InjectedFailures, SystemCallsFailingGiveWindowsCodesAndChangeNothing) {
         {"CreateFileA, CREATE_NEW", {Sys::linkat, ENOSPC}, works},
         {"CreateFileA, CREATE_NEW", {Sys::linkat, EINTR}, works},
         {"CreateFileA, CREATE_NEW", {Sys::fstat, EIO}, 1117},
+        {"CreateFileA, CREATE_NEW where no unnamed file can be made", {Sys::openat, EMFILE, 1}, 4},
+        {"CreateFileA, CREATE_NEW where no unnamed file can be made",
+         {Sys::openat, EMFILE, 3, 0},
+         4},
+        {"CreateFileA, CREATE_NEW where no unnamed file can be made",
+         {Sys::openat, EINTR, 1, 3},
+         works},
+        {"CreateFileA, CREATE_NEW where no unnamed file can be made", {Sys::fstat, EIO}, 1117},
         {"CreateFileA, CREATE_NEW", {Sys::fstat, ENOMEM}, 8},
         {"CreateFileA, CREATE_ALWAYS over an existing file", {Sys::ftruncate, EINTR}, works},
         {"CreateFileA, CREATE_ALWAYS over an existing file", {Sys::ftruncate, EIO}, 1117},
@@ -580,6 +610,42 @@ TEST_F(InjectedFailures, AFailedOpenRemovesOnlyTheFileItMade) {
         EXPECT_EQ(contentsOf(madeName), "another program's");
     }
     EXPECT_GT(renames, 0) << "no look failed once the open's file had its name";
+}
+
+} // namespace
+
+namespace {
+
+// Windows' InitializeCriticalSection cannot fail: where the system has no memory or resources
+// for its mutex, the process ends quietly with 8. In a child, whose standard error is kept in a
+// file.
+TEST(InjectedFailuresEnd, ACriticalSectionWithoutAMutexEndsTheProcessWithEight) {
+    char errors[] = "/tmp/section-errors-XXXXXX";
+    const int kept = mkstemp(errors);
+    ASSERT_GE(kept, 0);
+    for (int error : {ENOMEM, EAGAIN}) {
+        SCOPED_TRACE(std::strerror(error));
+        ASSERT_EQ(ftruncate(kept, 0), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            dup2(kept, 2);
+            const SysFailure failure{Sys::pthreadMutexInit, error};
+            sysArmed = &failure;
+            CRITICAL_SECTION section;
+            InitializeCriticalSection(&section);
+            _exit(100);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 8) << "status " << status;
+        struct stat info;
+        ASSERT_EQ(fstat(kept, &info), 0);
+        EXPECT_EQ(info.st_size, 0) << "printed something";
+    }
+    ::close(kept);
+    unlink(errors);
 }
 
 } // namespace

@@ -1,10 +1,18 @@
 // What blocks the runtime asks for, what they ask of the heap, and what it asks of critical
 // sections, seen through linker wraps of allocBlock, malloc, free and the layer's
-// critical-section calls (the test binary's link options).
+// critical-section calls (the test binary's link options), and how a terminate ends the process
+// with the heap exhausted or not.
+#include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +37,8 @@ struct HeapCall {
 thread_local std::vector<HeapCall>* heapCalls = nullptr;
 // Windows' heap may change last-error on success; the layer's does not, so a wrap does it here.
 thread_local bool clobberLastError = false;
+// In a child of the test alone: every malloc fails, as when the heap is exhausted.
+bool heapExhausted = false;
 
 // Block sizes as the runtime asked for them.
 template <class Action> std::vector<size_t> blocksAllocatedBy(Action action) {
@@ -63,6 +73,7 @@ void* __wrap__Z10allocBlockj(uint32_t size) {
 // The C++ run-time's own allocations (a thrown exception's) come from malloc.
 void* __real_malloc(size_t size);
 void* __wrap_malloc(size_t size) {
+    if (heapExhausted) return nullptr;
     void* block = __real_malloc(size);
     if (std::vector<HeapCall>* calls = heapCalls) {
         heapCalls = nullptr; // the vector's own growth is not the runtime's
@@ -201,6 +212,56 @@ TEST(AllocationTest, ThrownCodeIsReadBeforeTheExceptionIsAllocated) {
         clobberLastError = false;
         EXPECT_EQ(code, int32_t(ERROR_ACCESS_DENIED)) << c.label;
     }
+}
+
+// std::terminate with no exception in flight: quietly 8 where the heap has nothing left for an
+// exception (what the C++ run-time does when it cannot allocate one), the usual abort for every
+// other reason. In a child, whose standard error is kept in a file.
+[[noreturn]] void rethrowOutsideAHandler() {
+    throw;
+}
+
+TEST(AllocationTest, TerminateEndsWithEightOnlyWhenTheHeapIsExhausted) {
+    struct Case {
+        const char* label;
+        bool exhausted;
+        void (*terminates)();
+        int signal; // 0: exits with 8, printing nothing
+    } cases[] = {
+        {"std::terminate, the heap exhausted", true, [] { std::terminate(); }, 0},
+        {"std::terminate", false, [] { std::terminate(); }, SIGABRT},
+        {"throw; outside a handler", false, rethrowOutsideAHandler, SIGABRT},
+        {"a joinable std::thread destroyed", false, [] { std::thread running([] { pause(); }); },
+         SIGABRT},
+    };
+    char errors[] = "/tmp/terminate-errors-XXXXXX";
+    const int kept = mkstemp(errors);
+    ASSERT_GE(kept, 0);
+    for (const Case& c : cases) {
+        ASSERT_EQ(ftruncate(kept, 0), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            dup2(kept, 2);
+            heapExhausted = c.exhausted;
+            c.terminates();
+            _exit(100);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.signal == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 8) << c.label << ": " << status;
+            struct stat info;
+            ASSERT_EQ(fstat(kept, &info), 0);
+            EXPECT_EQ(info.st_size, 0) << c.label << ": printed something";
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+                << c.label << ": " << status;
+        }
+    }
+    ::close(kept);
+    unlink(errors);
 }
 
 TEST(AllocationTest, OnlyALockedObjectTouchesACriticalSection) {

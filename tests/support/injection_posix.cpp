@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
@@ -32,12 +33,14 @@
 namespace testing_support::injection {
 
 const char* const sysNames[int(Sys::count)] = {
-    "openat", "open",      "fstatat", "fstat",  "getdents64", "read",
-    "write",  "ftruncate", "linkat",  "fchdir", "nanosleep",  "pthread_create"};
+    "openat",    "open",           "fstatat",           "fstat",  "getdents64",
+    "read",      "write",          "ftruncate",         "linkat", "fchdir",
+    "nanosleep", "pthread_create", "pthread_mutex_init"};
 
 thread_local const SysFailure* sysArmed = nullptr;
 thread_local int sysUses = 0;
 thread_local int sysFailed = 0;
+thread_local Lacking lacking;
 thread_local int allocFailAt = 0;
 thread_local bool allocOnward = false;
 thread_local int allocUses = 0;
@@ -126,6 +129,10 @@ int __wrap_openat64(int folder, const char* path, int flags, ...) {
         va_end(rest);
     }
     if (injected(Sys::openat)) return -1;
+    if (lacking.unnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     return __real_openat64(folder, path, flags, mode);
 }
 int __real_open64(const char* path, int flags, ...);
@@ -173,7 +180,21 @@ int __wrap_ftruncate64(int fd, off_t length) {
 int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
     if (injected(Sys::linkat)) return -1;
+    if (lacking.hardLinks) {
+        errno = EPERM;
+        return -1;
+    }
     return __real_linkat(fromFolder, from, toFolder, to, flags);
+}
+int __real_renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                     unsigned flags);
+int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                     unsigned flags) {
+    if (lacking.noReplaceRenames && (flags & RENAME_NOREPLACE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return __real_renameat2(fromFolder, from, toFolder, to, flags);
 }
 int __real_fchdir(int fd);
 int __wrap_fchdir(int fd) {
@@ -194,6 +215,12 @@ int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                           void* (*routine)(void*), void* argument) {
     if (injected(Sys::pthreadCreate)) return errno;
     return __real_pthread_create(thread, attributes, routine, argument);
+}
+
+int __real_pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes);
+int __wrap_pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes) {
+    if (injected(Sys::pthreadMutexInit)) return errno;
+    return __real_pthread_mutex_init(mutex, attributes);
 }
 
 // The layer's calls, by the names the compiler gives them (tests/CMakeLists.txt wraps the same).

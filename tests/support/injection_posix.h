@@ -1,7 +1,7 @@
 // Failures injected under the Linux layer for tests: memory that runs out through a replaced
-// operator new, and system calls and the layer's own calls that fail through linker wraps (in
-// the test binaries that tests/CMakeLists.txt links with them). All of it is armed on one thread
-// only, so that the test framework's own calls stay out.
+// operator new, and system calls and the layer's own calls that fail, or features a file system
+// lacks, through linker wraps (in the test binaries that tests/CMakeLists.txt links with them).
+// All of it is armed on one thread only, so that the test framework's own calls stay out.
 #pragma once
 
 #include "platform/win32.h"
@@ -22,6 +22,7 @@ enum class Sys {
     fchdir,
     nanosleep,
     pthreadCreate,
+    pthreadMutexInit,
     count
 };
 
@@ -43,6 +44,16 @@ struct SysFailure {
 extern thread_local const SysFailure* sysArmed;
 extern thread_local int sysUses;
 extern thread_local int sysFailed;
+
+// What the file system under this thread's calls lacks, each refused as FUSE, NFS or CIFS may
+// refuse it: unnamed files (O_TMPFILE, EOPNOTSUPP), renames that replace nothing
+// (RENAME_NOREPLACE, EINVAL) and hard links (EPERM).
+struct Lacking {
+    bool unnamedFiles = false;
+    bool noReplaceRenames = false;
+    bool hardLinks = false;
+};
+extern thread_local Lacking lacking;
 
 // Allocations through operator new on this thread: the `allocFailAt`th fails (none when 0), and
 // with `allocOnward` every one after it too; `allocUses` counts them once armed.

@@ -1,5 +1,5 @@
 // Mechanism: Windows' access rights and sharing rule over open-file-description locks on bytes
-// no data reaches. No Win32 family lives here.
+// of a file's stand-in. No Win32 family lives here.
 #include "platform/posix/mechanisms/sharing.h"
 
 #include <atomic>
@@ -7,21 +7,26 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/stand_in.h"
 
 namespace posix {
 namespace {
 
-// Rows of bytes far past any real data. An open takes one byte of each row as its slot: it
-// holds the slot of the reservation row for as long as it is open, and marks what it does on the
-// same slot of the rows below, one row per kind it has and one per kind it denies (leaves out of
-// its share mode): first among the pending rows while it looks for conflicts, then among the
-// granted rows once admitted. A lock's type must be one its descriptor allows, so an open that
-// may read marks with shared locks and one that may only write with exclusive ones; a byte of
-// its own keeps the two apart, and a probe over a whole row shows a mark of either type. An
+// Rows of bytes far past any real data, on the file's stand-in, or on the file itself where this
+// user has no stand-ins (there others' whole-file locks meet them). An open takes one byte of each
+// row as its slot: it holds the slot of the reservation row for as long as it is open, and marks
+// what it does on the same slot of the rows below, one row per kind it has and one per kind it
+// denies (leaves out of its share mode): first among the pending rows while it looks for conflicts,
+// then among the granted rows once admitted. A lock's type must be one its descriptor allows, so an
+// open that may read marks with shared locks and one that may only write with exclusive ones; a
+// byte of its own keeps the two apart, and a probe over a whole row shows a mark of either type. An
 // open-file-description lock belongs to that open alone, not to the process, so an open never
-// sees its own marks, and they go when its descriptor closes.
+// sees its own marks.
 constexpr off_t rowSpan = off_t(1) << 16;
 enum : int {
     reservationRow = 0,
@@ -168,17 +173,18 @@ DWORD accessKinds(const AccessRights& rights, bool truncates) {
     return rights.kinds | (truncates ? DWORD(writeKind) : DWORD(0));
 }
 
+namespace {
+
+enum class Verdict { granted, refused, unmarkable };
+
 // Each open marks as pending before it looks, so that of two conflicting opens the later to look
 // always sees the other; it looks at the pending marks before the granted ones, so that one
 // promoted in between (granted marks placed before its pending ones go) is seen as one or the
 // other. A conflict with a granted open refuses; one with an open still deciding only delays:
 // the open on the earlier slot goes on and the other withdraws and tries again, so an open that
 // is about to be refused never refuses one that is compatible with every granted open.
-bool claimSharing(int fd, DWORD kinds, DWORD share) {
-    // Windows checks no sharing for an open that neither reads, writes nor deletes.
-    if (kinds == 0) return true;
-    const bool readable = (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY;
-    Claim claim{fd, short(readable ? F_RDLCK : F_WRLCK), kinds, ~share & allKinds};
+Verdict decide(int fd, short type, DWORD kinds, DWORD share) {
+    Claim claim{fd, type, kinds, ~share & allKinds};
     const long long giveUp = monotonicMicroseconds() + patience;
     for (;;) {
         Placed reserved = Placed::taken;
@@ -186,24 +192,24 @@ bool claimSharing(int fd, DWORD kinds, DWORD share) {
             claim.slot = pickSlot();
             reserved = lockAt(fd, claim.type, rowStart(reservationRow) + claim.slot);
         }
-        if (reserved == Placed::unsupported) return true;
+        if (reserved == Placed::unsupported) return Verdict::unmarkable;
         if (reserved == Placed::yes) {
             const Placed placed = claim.mark(pendingAccess, pendingDeny);
             if (placed == Placed::unsupported) {
                 unlockRows(fd, reservationRow, rowCount);
-                return true;
+                return Verdict::unmarkable;
             }
             while (placed == Placed::yes) {
                 const Seen deciding = claim.conflicts(pendingAccess, pendingDeny, true);
                 if (deciding == Seen::earlier) break;
                 if (claim.conflicts(grantedAccess, grantedDeny, false) != Seen::nothing) {
                     unlockRows(fd, reservationRow, rowCount);
-                    return false;
+                    return Verdict::refused;
                 }
                 if (deciding == Seen::nothing) {
                     if (claim.mark(grantedAccess, grantedDeny) == Placed::yes) {
                         unlockRows(fd, pendingAccess, grantedAccess);
-                        return true;
+                        return Verdict::granted;
                     }
                     break;
                 }
@@ -212,9 +218,77 @@ bool claimSharing(int fd, DWORD kinds, DWORD share) {
             }
             unlockRows(fd, reservationRow, rowCount);
         }
-        if (monotonicMicroseconds() > giveUp) return false;
+        if (monotonicMicroseconds() > giveUp) return Verdict::refused;
         pause(5000 + long(pickSlot() % 50000));
     }
+}
+
+} // namespace
+
+SharingClaim& SharingClaim::operator=(SharingClaim&& other) noexcept {
+    if (this != &other) {
+        release();
+        marks = other.marks;
+        standIn = other.standIn;
+        owner = other.owner;
+        device = other.device;
+        inode = other.inode;
+        other.marks = -1;
+    }
+    return *this;
+}
+
+void SharingClaim::release() {
+    if (marks < 0) return;
+    if (::getpid() != owner) {
+        // A child made by fork: its copies are its own, the marks its parent's.
+        if (standIn) ::close(marks);
+    } else if (standIn) {
+        releaseStandIn(marks, device, inode);
+    } else {
+        // Before the file's descriptor closes, for the same reason.
+        unlockRows(marks, reservationRow, rowCount);
+    }
+    marks = -1;
+}
+
+DWORD claimSharing(int fd, const struct ::stat& file, DWORD kinds, DWORD share,
+                   SharingClaim& claim) {
+    claim.release();
+    // Windows checks no sharing for an open that neither reads, writes nor deletes.
+    if (kinds == 0) return ERROR_SUCCESS;
+    int standIn = -1;
+    switch (holdStandIn(file, standIn)) {
+    case StandIn::failed:
+        // Held up as long as a claim waits for an open deciding, by one stopped half-way.
+        return errno == EAGAIN ? ERROR_SHARING_VIOLATION : errorFromErrno(errno);
+    case StandIn::held: {
+        const Verdict verdict = decide(standIn, F_WRLCK, kinds, share);
+        if (verdict != Verdict::granted) {
+            releaseStandIn(standIn, file.st_dev, file.st_ino);
+            return verdict == Verdict::refused ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
+        }
+        claim.marks = standIn;
+        claim.standIn = true;
+        break;
+    }
+    case StandIn::absent: {
+        // The marks on the file itself, whose lock types are those its descriptor allows: an
+        // open that may read marks with shared locks, one that may only write with exclusive
+        // ones.
+        const bool readable = (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY;
+        const Verdict verdict = decide(fd, short(readable ? F_RDLCK : F_WRLCK), kinds, share);
+        if (verdict == Verdict::refused) return ERROR_SHARING_VIOLATION;
+        if (verdict == Verdict::unmarkable) return ERROR_SUCCESS;
+        claim.marks = fd;
+        claim.standIn = false;
+        break;
+    }
+    }
+    claim.owner = ::getpid();
+    claim.device = file.st_dev;
+    claim.inode = file.st_ino;
+    return ERROR_SUCCESS;
 }
 
 } // namespace posix

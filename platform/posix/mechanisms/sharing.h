@@ -2,6 +2,9 @@
 // one regular file, kept across processes. No Win32 family lives here.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "platform/win32.h"
 
 namespace posix {
@@ -28,12 +31,38 @@ AccessRights accessRights(DWORD desiredAccess);
 // The kinds an open with `rights` has; `truncates` counts as writing, whatever the access.
 DWORD accessKinds(const AccessRights& rights, bool truncates);
 
-// Claims the right to open the regular file behind `fd` for the `kinds` of access, sharing
-// `share` (FILE_SHARE_* bits) with other opens. Granted when no granted open of the file, in any
-// process, denies one of those kinds or has a kind `share` leaves out; an open that is still
-// deciding never refuses another. The claim is held by `fd` itself, whatever it was opened for,
-// and lasts until it closes. On a file system that keeps no open-file-description locks nothing
-// can be marked, and the open is granted without the rule.
-bool claimSharing(int fd, DWORD kinds, DWORD share);
+// What holds a granted open's claim: the file's stand-in (stand_in.h), or, where this user has
+// no directory for stand-ins, the marks on the file's own descriptor. The claim ends when its
+// holder is released or destroyed, which must come before the file's descriptor closes.
+class SharingClaim {
+  public:
+    SharingClaim() = default;
+    ~SharingClaim() { release(); }
+    SharingClaim(SharingClaim&& other) noexcept { *this = static_cast<SharingClaim&&>(other); }
+    SharingClaim& operator=(SharingClaim&& other) noexcept;
+    SharingClaim(const SharingClaim&) = delete;
+    SharingClaim& operator=(const SharingClaim&) = delete;
+
+    void release();
+
+  private:
+    friend DWORD claimSharing(int fd, const struct ::stat& file, DWORD kinds, DWORD share,
+                              SharingClaim& claim);
+    int marks = -1; // the descriptor the marks are on: the stand-in's (owned) or the file's
+    bool standIn = false;
+    pid_t owner = 0; // the process that placed them
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Claims the right to open the regular file behind `fd`, which `file` describes, for the `kinds`
+// of access, sharing `share` (FILE_SHARE_* bits) with other opens: ERROR_SUCCESS with `claim`
+// holding it, ERROR_SHARING_VIOLATION, or the code of what failed on the way (descriptors or
+// memory running out). Granted when no granted open of the file, in any process of this user,
+// denies one of those kinds or has a kind `share` leaves out; an open that is still deciding never
+// refuses another. Where marks cannot be placed at all (no stand-ins, and a file system that keeps
+// no open-file-description locks) the open is granted without the rule.
+DWORD claimSharing(int fd, const struct ::stat& file, DWORD kinds, DWORD share,
+                   SharingClaim& claim);
 
 } // namespace posix

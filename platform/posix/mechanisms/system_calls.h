@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -36,6 +37,11 @@ inline int statOpen(int fd, struct stat* info) {
 
 inline int linkAt(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
     return retryOnEintr([&] { return ::linkat(fromFolder, from, toFolder, to, flags); });
+}
+
+inline int renameAt(int fromFolder, const char* from, int toFolder, const char* to,
+                    unsigned flags) {
+    return retryOnEintr([&] { return ::renameat2(fromFolder, from, toFolder, to, flags); });
 }
 
 } // namespace posix
