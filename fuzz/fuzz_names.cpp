@@ -148,8 +148,8 @@ void checkFind(const std::string& name) {
     // left out of the comparison.
     std::string leaf = lastComponent(name);
     if (!leaf.empty() && leaf.find_first_of("*?<>\"") == std::string::npos) {
-        check(posix::equalIgnoringCase(withoutTrailingDots(found.cFileName),
-                                       withoutTrailingDots(leaf)),
+        check(posix_layer::equalIgnoringCase(withoutTrailingDots(found.cFileName),
+                                             withoutTrailingDots(leaf)),
               "found another name", name);
     }
     // A search is also closed half-way: a root or system directory can be long.
@@ -264,8 +264,8 @@ std::string expectedMatch(const std::string& typed, bool preferExact,
     }
     std::string best;
     for (const std::string& listed : listing) {
-        if (listed.empty() || !posix::equalIgnoringCase(listed, typed)) continue;
-        if (best.empty() || posix::listedBefore(listed, best)) best = listed;
+        if (listed.empty() || !posix_layer::equalIgnoringCase(listed, typed)) continue;
+        if (best.empty() || posix_layer::listedBefore(listed, best)) best = listed;
     }
     return best;
 }
@@ -287,7 +287,7 @@ void checkListedMatch(FuzzedDataProvider& input, const std::string& typed) {
     }
     // Sometimes a listed name in another case than typed, the usual way a match is found.
     if (!listing.empty() && input.ConsumeBool()) listing.push_back(typed);
-    posix::ListedMatch match(typed, preferExact);
+    posix_layer::ListedMatch match(typed, preferExact);
     for (const std::string& listed : listing)
         if (match.consider(listed)) break;
     const std::string expected = expectedMatch(typed, preferExact, listing);
@@ -298,7 +298,7 @@ void checkListedMatch(FuzzedDataProvider& input, const std::string& typed) {
 // The listing every directory gives while checkFedLookup runs.
 const std::vector<std::string>* fedListing = nullptr;
 
-int listFed(int, posix::ListedMatch& match) {
+int listFed(int, posix_layer::ListedMatch& match) {
     for (const std::string& listed : *fedListing)
         if (match.consider(listed)) break;
     return 0;
@@ -331,7 +331,7 @@ void checkFedLookup(FuzzedDataProvider& input, const std::string& typed) {
     if (upperFirst) listing.insert(listing.begin(), asciiUpper(typed));
     if (exactLast) listing.push_back(typed);
     fedListing = &listing;
-    posix::listDirectoriesWith(listFed);
+    posix_layer::listDirectoriesWith(listFed);
     WIN32_FIND_DATAA found;
     std::memset(&found, fill, sizeof found);
     SetLastError(untouchedError);
@@ -341,7 +341,7 @@ void checkFedLookup(FuzzedDataProvider& input, const std::string& typed) {
     errno = 0;
     const int statted = stat(typed.c_str(), &info);
     const int statError = errno;
-    posix::listDirectoriesWith(nullptr);
+    posix_layer::listDirectoriesWith(nullptr);
     if (search == INVALID_HANDLE_VALUE) {
         check(error != untouchedError && error != ERROR_SUCCESS, "fed: failure without an error",
               typed);

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     std::printf("// a code point's block picks a row, its place in the row a delta.\n");
     // Laid out here, not by clang-format, so that a regenerated file compares equal.
     std::printf("#pragma once\n\n#include <cstdint>\n\n// clang-format off\n");
-    std::printf("namespace posix::upcase {\n\n");
+    std::printf("namespace posix_layer::upcase {\n\n");
     std::printf("inline constexpr char unicodeVersion[] = \"%d.%d.%d\";\n", pinnedVersion[0],
                 pinnedVersion[1], pinnedVersion[2]);
     std::printf("inline constexpr uint32_t blockBits = %u;\n", blockBits);
@@ -173,6 +173,6 @@ int main(int argc, char** argv) {
     writeRows("uint8_t", "deltaIndex", rows, 32);
     std::printf("\n// Uppercase minus code point.\n");
     writeRows("int32_t", "delta", deltas, 12);
-    std::printf("\n} // namespace posix::upcase\n// clang-format on\n");
+    std::printf("\n} // namespace posix_layer::upcase\n// clang-format on\n");
     return 0;
 }

@@ -16,7 +16,7 @@
 #include "platform/posix/mechanisms/process_object.h"
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 struct Console {
@@ -164,25 +164,25 @@ void install() {
 }
 
 } // namespace
-} // namespace posix
+} // namespace posix_layer
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
-    return posix::entry(FALSE, [&] {
-        posix::Console& console = posix::console();
+    return posix_layer::entry(FALSE, [&] {
+        posix_layer::Console& console = posix_layer::console();
         std::lock_guard<std::mutex> guard(console.lock);
         if (!handler) {
             // Ignored rather than handled: the disposition is inherited by child processes, as the
             // flag is on Windows.
             console.ignoreInterrupt = add != FALSE;
             if (console.ignoreInterrupt)
-                posix::setAction(SIGINT, SIG_IGN);
+                posix_layer::setAction(SIGINT, SIG_IGN);
             else
-                posix::setAction(SIGINT, console.installed ? posix::onSignal : SIG_DFL);
+                posix_layer::setAction(SIGINT, console.installed ? posix_layer::onSignal : SIG_DFL);
             return TRUE;
         }
         if (add) {
             console.handlers.push_back(handler); // an allocation failure is the call's
-            posix::install();
+            posix_layer::install();
             return TRUE;
         }
         // The latest registration of the routine goes, should it have been added more than once.
@@ -192,6 +192,6 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
                 return TRUE;
             }
         }
-        return posix::fail(FALSE, ERROR_INVALID_PARAMETER);
+        return posix_layer::fail(FALSE, ERROR_INVALID_PARAMETER);
     });
 }

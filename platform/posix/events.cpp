@@ -13,7 +13,7 @@
 #include "platform/posix/mechanisms/process_object.h"
 #include "platform/posix/mechanisms/waitable.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 struct Event : WaitableObject {
@@ -166,32 +166,32 @@ const std::shared_ptr<KernelObject>& currentProcessObject() {
     return instance.get();
 }
 
-} // namespace posix
+} // namespace posix_layer
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    return posix::entry(HANDLE(nullptr), [&]() -> HANDLE {
-        std::shared_ptr<posix::Event> event;
+    return posix_layer::entry(HANDLE(nullptr), [&]() -> HANDLE {
+        std::shared_ptr<posix_layer::Event> event;
         bool existed = false;
         // An empty name is no name.
         if (!name || name[0] == '\0') {
-            event = std::make_shared<posix::Event>(manualReset, initialState, std::string());
+            event = std::make_shared<posix_layer::Event>(manualReset, initialState, std::string());
         } else {
             // A second creation opens the first: its kind and state stay as they are.
-            posix::EventNames& names = posix::eventNames();
+            posix_layer::EventNames& names = posix_layer::eventNames();
             std::lock_guard<std::mutex> guard(names.lock);
             std::string key;
-            if (const DWORD refusal = posix::eventKey(names, name, key))
-                return posix::fail(HANDLE(nullptr), refusal);
-            std::weak_ptr<posix::Event>& entry = names.events[key];
+            if (const DWORD refusal = posix_layer::eventKey(names, name, key))
+                return posix_layer::fail(HANDLE(nullptr), refusal);
+            std::weak_ptr<posix_layer::Event>& entry = names.events[key];
             event = entry.lock();
             existed = event != nullptr;
             if (!existed) {
-                event = std::make_shared<posix::Event>(manualReset, initialState, key);
+                event = std::make_shared<posix_layer::Event>(manualReset, initialState, key);
                 entry = event;
             }
         }
-        const HANDLE handle = posix::insertHandle(event);
-        if (!handle) return posix::fail(HANDLE(nullptr), ERROR_NOT_ENOUGH_MEMORY);
+        const HANDLE handle = posix_layer::insertHandle(event);
+        if (!handle) return posix_layer::fail(HANDLE(nullptr), ERROR_NOT_ENOUGH_MEMORY);
         // Windows clears last-error when it creates an event, and says so when it opened one.
         SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
         return handle;
@@ -199,25 +199,26 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 }
 
 BOOL SetEvent(HANDLE event) {
-    return posix::entry(FALSE, [&] { return posix::changeEvent(event, true); });
+    return posix_layer::entry(FALSE, [&] { return posix_layer::changeEvent(event, true); });
 }
 
 BOOL ResetEvent(HANDLE event) {
-    return posix::entry(FALSE, [&] { return posix::changeEvent(event, false); });
+    return posix_layer::entry(FALSE, [&] { return posix_layer::changeEvent(event, false); });
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    return posix::entry(WAIT_FAILED,
-                        [&] { return posix::waitFor(1, &handle, false, milliseconds, true); });
+    return posix_layer::entry(
+        WAIT_FAILED, [&] { return posix_layer::waitFor(1, &handle, false, milliseconds, true); });
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-    return posix::entry(
-        WAIT_FAILED, [&] { return posix::waitFor(count, handles, waitAll, milliseconds, false); });
+    return posix_layer::entry(WAIT_FAILED, [&] {
+        return posix_layer::waitFor(count, handles, waitAll, milliseconds, false);
+    });
 }
 
 void Sleep(DWORD milliseconds) {
-    posix::entry([&] {
+    posix_layer::entry([&] {
         if (milliseconds == 0) {
             sched_yield(); // Windows gives up the rest of the time slice
             return;
@@ -226,7 +227,7 @@ void Sleep(DWORD milliseconds) {
             // INFINITE sleeps for good: a day at a time, since no timespec holds forever.
             const DWORD chunk = milliseconds == INFINITE ? 86400000u : milliseconds;
             timespec remaining{time_t(chunk / 1000), long(chunk % 1000) * 1000000L};
-            posix::retryOnEintr([&] { return nanosleep(&remaining, &remaining); });
+            posix_layer::retryOnEintr([&] { return nanosleep(&remaining, &remaining); });
             if (milliseconds != INFINITE) return;
         }
     });

@@ -26,7 +26,7 @@
 #include "platform/posix/mechanisms/sharing.h"
 #include "platform/posix/mechanisms/waitable.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 // An open file is waitable, and always signalled: Windows signals a file handle when an I/O on it
@@ -390,7 +390,7 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
     std::shared_ptr<OpenFile> object = unlessOutOfMemory(
         [&] {
             return std::make_shared<OpenFile>(fd, rights.readData, rights.writes(), regular,
-                                          opened.claim);
+                                              opened.claim);
         },
         [] { return std::shared_ptr<OpenFile>(); });
     if (!object) return refuse(ERROR_NOT_ENOUGH_MEMORY);
@@ -432,7 +432,8 @@ std::shared_ptr<OpenFile> fileForTransfer(HANDLE handle, LPOVERLAPPED overlapped
         handleArgument<OpenFile>(handle, KernelObject::Kind::File, overlapped == nullptr);
     if (object && !(writing ? object->canWrite : object->canRead))
         return fail(std::shared_ptr<OpenFile>(), ERROR_ACCESS_DENIED);
-    if (object && object->directory) return fail(std::shared_ptr<OpenFile>(), ERROR_INVALID_FUNCTION);
+    if (object && object->directory)
+        return fail(std::shared_ptr<OpenFile>(), ERROR_INVALID_FUNCTION);
     return object;
 }
 
@@ -476,21 +477,22 @@ class WriteSignalsHeld {
 };
 
 } // namespace
-} // namespace posix
+} // namespace posix_layer
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
-    return posix::entry(INVALID_HANDLE_VALUE, [&] {
-        return posix::createFile(fileName, desiredAccess, shareMode, creationDisposition,
-                                 flagsAndAttributes);
+    return posix_layer::entry(INVALID_HANDLE_VALUE, [&] {
+        return posix_layer::createFile(fileName, desiredAccess, shareMode, creationDisposition,
+                                       flagsAndAttributes);
     });
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped) {
-    return posix::entry(FALSE, [&] {
+    return posix_layer::entry(FALSE, [&] {
         if (bytesRead) *bytesRead = 0;
-        std::shared_ptr<posix::OpenFile> object = posix::fileForTransfer(file, overlapped, false);
+        std::shared_ptr<posix_layer::OpenFile> object =
+            posix_layer::fileForTransfer(file, overlapped, false);
         if (!object) return FALSE;
         std::lock_guard<std::mutex> guard(object->io);
         char* into = static_cast<char*>(buffer);
@@ -499,10 +501,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
             size_t chunk = bytesToRead - done;
             if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
             const ssize_t got =
-                posix::retryOnEintr([&] { return ::read(object->fd, into + done, chunk); });
+                posix_layer::retryOnEintr([&] { return ::read(object->fd, into + done, chunk); });
             if (got < 0) {
                 if (bytesRead) *bytesRead = done;
-                posix::setLastErrorFromErrno(errno);
+                posix_layer::setLastErrorFromErrno(errno);
                 return FALSE;
             }
             if (got == 0) break; // the end of the file, which is no failure
@@ -516,32 +518,33 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
-    return posix::entry(FALSE, [&] {
+    return posix_layer::entry(FALSE, [&] {
         if (bytesWritten) *bytesWritten = 0;
-        std::shared_ptr<posix::OpenFile> object = posix::fileForTransfer(file, overlapped, true);
+        std::shared_ptr<posix_layer::OpenFile> object =
+            posix_layer::fileForTransfer(file, overlapped, true);
         if (!object) return FALSE;
         std::lock_guard<std::mutex> guard(object->io);
-        posix::WriteSignalsHeld held;
+        posix_layer::WriteSignalsHeld held;
         const char* from = static_cast<const char*>(buffer);
         DWORD done = 0;
         while (done < bytesToWrite) {
             size_t chunk = bytesToWrite - done;
             if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
             const ssize_t put =
-                posix::retryOnEintr([&] { return ::write(object->fd, from + done, chunk); });
+                posix_layer::retryOnEintr([&] { return ::write(object->fd, from + done, chunk); });
             if (put <= 0) {
                 if (bytesWritten) *bytesWritten = done;
-                if (done != 0) posix::noteChange();
+                if (done != 0) posix_layer::noteChange();
                 // Windows tells a buffer it cannot read apart from other unreachable memory.
                 if (put < 0 && errno == EFAULT)
-                    return posix::fail(FALSE, ERROR_INVALID_USER_BUFFER);
-                posix::setLastErrorFromErrno(put < 0 ? errno : ENOSPC);
+                    return posix_layer::fail(FALSE, ERROR_INVALID_USER_BUFFER);
+                posix_layer::setLastErrorFromErrno(put < 0 ? errno : ENOSPC);
                 return FALSE;
             }
             done += DWORD(put);
         }
         if (bytesWritten) *bytesWritten = done;
-        if (done != 0) posix::noteChange();
+        if (done != 0) posix_layer::noteChange();
         return TRUE;
     });
 }

@@ -28,7 +28,7 @@
 #include "platform/posix/mechanisms/short_bytes.h"
 #include "platform/posix/mechanisms/system_calls.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 struct Search : KernelObject {
@@ -407,40 +407,42 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
 }
 
 } // namespace
-} // namespace posix
+} // namespace posix_layer
 
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
-    return posix::entry(INVALID_HANDLE_VALUE, [&] {
+    return posix_layer::entry(INVALID_HANDLE_VALUE, [&] {
         if (!findData) [[unlikely]]
-            return posix::fail(INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER);
-        return posix::findFirst(fileName, *findData);
+            return posix_layer::fail(INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER);
+        return posix_layer::findFirst(fileName, *findData);
     });
 }
 
 BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
-    return posix::entry(FALSE, [&] {
-        using Kind = posix::KernelObject::Kind;
-        if (posix::isPlainHandle(findFile, Kind::Find)) // a search for one name, which has given it
-            return posix::fail(FALSE, findData ? ERROR_NO_MORE_FILES : ERROR_INVALID_PARAMETER);
-        auto search =
-            posix::handleArgument<posix::Search>(findFile, Kind::Find, findData != nullptr);
+    return posix_layer::entry(FALSE, [&] {
+        using Kind = posix_layer::KernelObject::Kind;
+        if (posix_layer::isPlainHandle(findFile,
+                                       Kind::Find)) // a search for one name, which has given it
+            return posix_layer::fail(FALSE,
+                                     findData ? ERROR_NO_MORE_FILES : ERROR_INVALID_PARAMETER);
+        auto search = posix_layer::handleArgument<posix_layer::Search>(findFile, Kind::Find,
+                                                                       findData != nullptr);
         if (!search) return FALSE;
         std::lock_guard<std::mutex> guard(search->lock);
-        if (const DWORD error = posix::fillNext(*search, *findData, ERROR_NO_MORE_FILES))
-            return posix::fail(FALSE, error);
+        if (const DWORD error = posix_layer::fillNext(*search, *findData, ERROR_NO_MORE_FILES))
+            return posix_layer::fail(FALSE, error);
         return TRUE;
     });
 }
 
 BOOL FindClose(HANDLE findFile) {
-    return posix::entry(FALSE, [&] {
+    return posix_layer::entry(FALSE, [&] {
         // Closing a search changes nothing a stat reads: what it remembered holds one call longer.
-        posix::carryLookupPast();
-        using Kind = posix::KernelObject::Kind;
-        if (posix::releasePlainHandle(findFile, Kind::Find)) return TRUE;
+        posix_layer::carryLookupPast();
+        using Kind = posix_layer::KernelObject::Kind;
+        if (posix_layer::releasePlainHandle(findFile, Kind::Find)) return TRUE;
         // Only a search handle may be closed here; other kinds belong to CloseHandle.
-        if (!posix::removeHandleOf(findFile, Kind::Find))
-            return posix::fail(FALSE, ERROR_INVALID_HANDLE);
+        if (!posix_layer::removeHandleOf(findFile, Kind::Find))
+            return posix_layer::fail(FALSE, ERROR_INVALID_HANDLE);
         return TRUE;
     });
 }

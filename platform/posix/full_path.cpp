@@ -9,7 +9,7 @@
 #include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/search_record.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 // GetFullPathNameA's result once the full path is known, its last component at `leafAt` when
@@ -37,23 +37,24 @@ DWORD giveFullPathOfRelative(std::string_view full, DWORD bufferLength, LPSTR bu
 }
 
 } // namespace
-} // namespace posix
+} // namespace posix_layer
 
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
-    return posix::entry(DWORD(0), [&]() -> DWORD {
+    return posix_layer::entry(DWORD(0), [&]() -> DWORD {
         // Windows fails a missing or empty name without saying why: last-error keeps its value.
         if (!fileName || fileName[0] == '\0') [[unlikely]]
             return 0;
-        const uint64_t changesBefore = posix::changeCount();
-        const posix::DirectoryUse use;
-        const std::shared_ptr<const posix::WorkingDirectory>& current = posix::workingDirectory();
-        if (!posix::isSeparator(fileName[0]) && current->path.empty()) [[unlikely]] {
-            posix::setLastErrorFromErrno(current->pathError, ERROR_PATH_NOT_FOUND);
+        const uint64_t changesBefore = posix_layer::changeCount();
+        const posix_layer::DirectoryUse use;
+        const std::shared_ptr<const posix_layer::WorkingDirectory>& current =
+            posix_layer::workingDirectory();
+        if (!posix_layer::isSeparator(fileName[0]) && current->path.empty()) [[unlikely]] {
+            posix_layer::setLastErrorFromErrno(current->pathError, ERROR_PATH_NOT_FOUND);
             return 0;
         }
         char local[1024];
         // Most names need no folding: their components are copied after the directory's.
-        const bool absolute = posix::isSeparator(fileName[0]);
+        const bool absolute = posix_layer::isSeparator(fileName[0]);
         const std::string_view prefix = absolute ? std::string_view("\\") : current->path;
         const size_t skip = absolute ? 1 : 0;
         const size_t nameLength = std::strlen(fileName);
@@ -73,12 +74,12 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
             // Below a directory other than the root, the lookup of this very text takes the
             // components as they stand: typed with slashes alone, they are its text already.
             const bool below = !absolute && prefix.size() > 1;
-            posix::NotedInName noted{true, true};
-            const bool plain = below
-                                   ? posix::copyPlainComponentsNoting(fileName, nameLength,
-                                                                      out + at, lastStart, noted)
-                                   : posix::copyPlainComponents(fileName + skip, nameLength - skip,
-                                                                out + at, '\\', true, lastStart);
+            posix_layer::NotedInName noted{true, true};
+            const bool plain =
+                below ? posix_layer::copyPlainComponentsNoting(fileName, nameLength, out + at,
+                                                               lastStart, noted)
+                      : posix_layer::copyPlainComponents(fileName + skip, nameLength - skip,
+                                                         out + at, '\\', true, lastStart);
             if (plain) [[likely]] {
                 const std::string_view full(out, plainLength);
                 const size_t plainFrom = below ? at : std::string_view::npos;
@@ -93,24 +94,25 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
                     out[plainLength] = '\0';
                     if (filePart) *filePart = out + at + lastStart;
                 } else {
-                    written =
-                        posix::giveFullPath(full, bufferLength, buffer, filePart, at + lastStart);
+                    written = posix_layer::giveFullPath(full, bufferLength, buffer, filePart,
+                                                        at + lastStart);
                 }
                 if (!absolute && written == plainLength)
-                    posix::rememberRelative(full, changesBefore, plainFrom, slashed, lastStart,
-                                            wildcards);
+                    posix_layer::rememberRelative(full, changesBefore, plainFrom, slashed,
+                                                  lastStart, wildcards);
                 return written;
             }
         }
-        posix::FixedText folded(local, sizeof local);
-        posix::foldInto(fileName, current->path, folded);
+        posix_layer::FixedText folded(local, sizeof local);
+        posix_layer::foldInto(fileName, current->path, folded);
         std::string spilled;
         std::string_view full(local, folded.size());
         if (folded.overflowed()) {
-            posix::foldName(fileName, current->path, spilled);
+            posix_layer::foldName(fileName, current->path, spilled);
             full = spilled;
         }
-        if (absolute) return posix::giveFullPath(full, bufferLength, buffer, filePart);
-        return posix::giveFullPathOfRelative(full, bufferLength, buffer, filePart, changesBefore);
+        if (absolute) return posix_layer::giveFullPath(full, bufferLength, buffer, filePart);
+        return posix_layer::giveFullPathOfRelative(full, bufferLength, buffer, filePart,
+                                                   changesBefore);
     });
 }

@@ -8,7 +8,7 @@
 #include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/mechanisms/handle_table.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 // Windows reports its stock fonts from the system's own record, without matching a font file;
@@ -107,55 +107,55 @@ const Face& selectedFace(DeviceContext& context) {
 }
 
 } // namespace
-} // namespace posix
+} // namespace posix_layer
 
 HDC GetDC(HWND window) {
-    return posix::entry(HDC(nullptr), [&]() -> HDC {
+    return posix_layer::entry(HDC(nullptr), [&]() -> HDC {
         // The screen (NULL) and the desktop are the only windows there are.
         if (window && window != GetDesktopWindow()) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return nullptr;
         }
-        const HDC dc = posix::insertHandle(std::make_shared<posix::DeviceContext>());
-        if (!dc) return posix::fail(HDC(nullptr), ERROR_NOT_ENOUGH_MEMORY);
+        const HDC dc = posix_layer::insertHandle(std::make_shared<posix_layer::DeviceContext>());
+        if (!dc) return posix_layer::fail(HDC(nullptr), ERROR_NOT_ENOUGH_MEMORY);
         return dc;
     });
 }
 
 int ReleaseDC(HWND, HDC dc) {
-    return posix::entry(0, [&]() -> int {
-        if (!posix::contextArgument(dc)) return 0;
-        return posix::removeHandle(dc) ? 1 : 0;
+    return posix_layer::entry(0, [&]() -> int {
+        if (!posix_layer::contextArgument(dc)) return 0;
+        return posix_layer::removeHandle(dc) ? 1 : 0;
     });
 }
 
 HGDIOBJ GetStockObject(int object) {
-    return posix::entry(HGDIOBJ(nullptr), [&]() -> HGDIOBJ {
-        if (object < 0 || object >= posix::stockCount) return nullptr;
-        if (posix::stockTable[object].kind == posix::StockKind::none) return nullptr;
-        return posix::stockObject(object);
+    return posix_layer::entry(HGDIOBJ(nullptr), [&]() -> HGDIOBJ {
+        if (object < 0 || object >= posix_layer::stockCount) return nullptr;
+        if (posix_layer::stockTable[object].kind == posix_layer::StockKind::none) return nullptr;
+        return posix_layer::stockObject(object);
     });
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
-    return posix::entry(HGDIOBJ(nullptr), [&]() -> HGDIOBJ {
-        auto context = posix::handleArgument<posix::DeviceContext>(
-            dc, posix::KernelObject::Kind::DeviceContext);
+    return posix_layer::entry(HGDIOBJ(nullptr), [&]() -> HGDIOBJ {
+        auto context = posix_layer::handleArgument<posix_layer::DeviceContext>(
+            dc, posix_layer::KernelObject::Kind::DeviceContext);
         if (!context) return nullptr;
         // Into a context, what is no object to select is refused without a word.
-        const int index = posix::stockIndex(object);
+        const int index = posix_layer::stockIndex(object);
         if (index < 0) return HGDIOBJ(nullptr);
         std::lock_guard<std::mutex> guard(context->lock);
-        posix::Selection& selected = context->selected;
+        posix_layer::Selection& selected = context->selected;
         HGDIOBJ* slot = nullptr;
-        switch (posix::stockTable[index].kind) {
-        case posix::StockKind::font:
+        switch (posix_layer::stockTable[index].kind) {
+        case posix_layer::StockKind::font:
             slot = &selected.font;
             break;
-        case posix::StockKind::brush:
+        case posix_layer::StockKind::brush:
             slot = &selected.brush;
             break;
-        case posix::StockKind::pen:
+        case posix_layer::StockKind::pen:
             slot = &selected.pen;
             break;
         default:
@@ -169,21 +169,22 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-    return posix::entry(FALSE, [&]() -> BOOL {
+    return posix_layer::entry(FALSE, [&]() -> BOOL {
         // Stock objects ignore deletion; Windows sets no last-error for what it cannot delete.
-        if (posix::stockIndex(object) >= 0) return TRUE;
+        if (posix_layer::stockIndex(object) >= 0) return TRUE;
         // A device context is deleted as ReleaseDC would release it.
-        if (posix::lookupContext(object)) return posix::removeHandle(object) ? TRUE : FALSE;
+        if (posix_layer::lookupContext(object))
+            return posix_layer::removeHandle(object) ? TRUE : FALSE;
         return FALSE;
     });
 }
 
 int GetTextFaceA(HDC dc, int count, LPSTR faceName) {
-    return posix::entry(0, [&]() -> int {
-        auto context = posix::handleArgument<posix::DeviceContext>(
-            dc, posix::KernelObject::Kind::DeviceContext);
+    return posix_layer::entry(0, [&]() -> int {
+        auto context = posix_layer::handleArgument<posix_layer::DeviceContext>(
+            dc, posix_layer::KernelObject::Kind::DeviceContext);
         if (!context) return 0;
-        const posix::Face& face = posix::selectedFace(*context);
+        const posix_layer::Face& face = posix_layer::selectedFace(*context);
         const size_t length = std::strlen(face.family);
         // The size query counts the NUL; a copy reports the characters copied without it.
         if (!faceName) return int(length + 1);
@@ -200,11 +201,11 @@ int GetTextFaceA(HDC dc, int count, LPSTR faceName) {
 }
 
 BOOL GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics) {
-    return posix::entry(FALSE, [&]() -> BOOL {
-        auto context = posix::contextArgument(dc);
+    return posix_layer::entry(FALSE, [&]() -> BOOL {
+        auto context = posix_layer::contextArgument(dc);
         if (!context) return FALSE;
-        if (!metrics) return posix::fail(FALSE, ERROR_INVALID_PARAMETER);
-        const posix::Face& face = posix::selectedFace(*context);
+        if (!metrics) return posix_layer::fail(FALSE, ERROR_INVALID_PARAMETER);
+        const posix_layer::Face& face = posix_layer::selectedFace(*context);
         const LONG height = face.pixelHeight;
         std::memset(metrics, 0, sizeof *metrics);
         metrics->tmHeight = height;

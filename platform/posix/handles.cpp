@@ -18,12 +18,12 @@ bool isOtherPseudoHandle(HANDLE handle) {
 } // namespace
 
 BOOL CloseHandle(HANDLE object) {
-    return posix::entry(FALSE, [&] {
+    return posix_layer::entry(FALSE, [&] {
         // Closing a pseudo-handle succeeds and closes nothing.
-        if (posix::isPseudoHandle(object)) return TRUE;
-        if (!posix::removeKernelHandle(object)) {
+        if (posix_layer::isPseudoHandle(object)) return TRUE;
+        if (!posix_layer::removeKernelHandle(object)) {
             if (isOtherPseudoHandle(object)) return TRUE;
-            return posix::fail(FALSE, ERROR_INVALID_HANDLE);
+            return posix_layer::fail(FALSE, ERROR_INVALID_HANDLE);
         }
         return TRUE;
     });

@@ -16,7 +16,7 @@
 #include "platform/posix/mechanisms/process_object.h"
 #include "platform/posix/mechanisms/waitable.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 using StartRoutine = unsigned(__stdcall*)(void*);
@@ -142,40 +142,40 @@ const std::shared_ptr<KernelObject>& currentThreadObject() {
     return instance.get();
 }
 
-} // namespace posix
+} // namespace posix_layer
 
 HANDLE GetCurrentThread(void) {
-    return posix::entry([] { return posix::currentThreadHandle(); });
+    return posix_layer::entry([] { return posix_layer::currentThreadHandle(); });
 }
 
 DWORD GetCurrentThreadId(void) {
-    return posix::entry([] { return DWORD(gettid()); });
+    return posix_layer::entry([] { return DWORD(gettid()); });
 }
 
 uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(void*),
                          void* argument, unsigned flags, unsigned* threadId) {
-    return posix::entry(uintptr_t(0), [&]() -> uintptr_t {
+    return posix_layer::entry(uintptr_t(0), [&]() -> uintptr_t {
         // The C run-time's own check, before any system call: errno alone tells.
         if (!start) {
             errno = EINVAL;
             return 0;
         }
-        auto object = std::make_shared<posix::ThreadRecord>(
+        auto object = std::make_shared<posix_layer::ThreadRecord>(
             start, argument, (flags & CREATE_SUSPENDED) != 0 ? 1 : 0);
-        const HANDLE handle = posix::insertHandle(object);
-        if (!handle) return posix::fail(uintptr_t(0), ERROR_NOT_ENOUGH_MEMORY);
+        const HANDLE handle = posix_layer::insertHandle(object);
+        if (!handle) return posix_layer::fail(uintptr_t(0), ERROR_NOT_ENOUGH_MEMORY);
         // The key exists before any thread needs it; the handle exists before the thread does,
         // so a thread that could not be made leaves nothing behind once it is taken out again.
-        posix::lifetimeKey();
-        if (const int error = posix::startThread(object, stackSize)) {
-            posix::removeHandle(handle);
-            posix::setLastErrorFromErrno(error);
+        posix_layer::lifetimeKey();
+        if (const int error = posix_layer::startThread(object, stackSize)) {
+            posix_layer::removeHandle(handle);
+            posix_layer::setLastErrorFromErrno(error);
             return 0;
         }
         DWORD id;
         {
-            std::unique_lock<std::mutex> lock(posix::waitLock());
-            posix::waitChanged().wait(lock, [&] { return object->id != 0; });
+            std::unique_lock<std::mutex> lock(posix_layer::waitLock());
+            posix_layer::waitChanged().wait(lock, [&] { return object->id != 0; });
             id = object->id;
         }
         if (threadId) *threadId = id;
@@ -184,15 +184,15 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* start)(v
 }
 
 void _endthreadex(unsigned exitCode) {
-    posix::entry([&] {
-        if (posix::ThreadRecord* self = posix::currentThread) {
+    posix_layer::entry([&] {
+        if (posix_layer::ThreadRecord* self = posix_layer::currentThread) {
             {
-                std::lock_guard<std::mutex> guard(posix::waitLock());
+                std::lock_guard<std::mutex> guard(posix_layer::waitLock());
                 self->exitCode = exitCode;
             }
             // The thread's end is signalled by the teardown that follows its start frame's
             // return.
-            if (posix::endOfThread) std::longjmp(*posix::endOfThread, 1);
+            if (posix_layer::endOfThread) std::longjmp(*posix_layer::endOfThread, 1);
         }
     });
     // A thread the layer did not start has no start frame to go back to.
@@ -200,29 +200,29 @@ void _endthreadex(unsigned exitCode) {
 }
 
 DWORD ResumeThread(HANDLE thread) {
-    return posix::entry(DWORD(-1), [&] {
-        auto object =
-            posix::handleArgument<posix::ThreadRecord>(thread, posix::KernelObject::Kind::Thread);
+    return posix_layer::entry(DWORD(-1), [&] {
+        auto object = posix_layer::handleArgument<posix_layer::ThreadRecord>(
+            thread, posix_layer::KernelObject::Kind::Thread);
         if (!object) return DWORD(-1);
         DWORD previous;
         {
-            std::lock_guard<std::mutex> guard(posix::waitLock());
+            std::lock_guard<std::mutex> guard(posix_layer::waitLock());
             previous = object->suspendCount;
             if (previous > 0) --object->suspendCount;
         }
-        if (previous == 1) posix::waitChanged().notify_all();
+        if (previous == 1) posix_layer::waitChanged().notify_all();
         return previous;
     });
 }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
-    return posix::entry(FALSE, [&] {
-        auto object =
-            posix::handleArgument<posix::ThreadRecord>(thread, posix::KernelObject::Kind::Thread);
+    return posix_layer::entry(FALSE, [&] {
+        auto object = posix_layer::handleArgument<posix_layer::ThreadRecord>(
+            thread, posix_layer::KernelObject::Kind::Thread);
         if (!object) return FALSE;
         // Asked with nowhere to put the code, Windows succeeds and writes nothing.
         if (!exitCode) return TRUE;
-        std::lock_guard<std::mutex> guard(posix::waitLock());
+        std::lock_guard<std::mutex> guard(posix_layer::waitLock());
         // The code is recorded just before the end; until the end the thread is still active.
         *exitCode = object->ended ? object->exitCode : STILL_ACTIVE;
         return TRUE;

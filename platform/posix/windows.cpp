@@ -13,7 +13,7 @@
 #include "platform/posix/mechanisms/process_object.h"
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 // Stand-ins: nothing dereferences them, so any constant that is not a handle-table value (those
@@ -83,56 +83,56 @@ ATOM takeAtom(Classes& table) {
 }
 
 } // namespace
-} // namespace posix
+} // namespace posix_layer
 
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
-    return posix::entry(HMODULE(nullptr), [&]() -> HMODULE {
+    return posix_layer::entry(HMODULE(nullptr), [&]() -> HMODULE {
         // The program is one executable: no other module is known by name.
         if (moduleName) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
-        return posix::programModule;
+        return posix_layer::programModule;
     });
 }
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass) {
-    return posix::entry(ATOM(0), [&]() -> ATOM {
+    return posix_layer::entry(ATOM(0), [&]() -> ATOM {
         if (!windowClass || !windowClass->lpszClassName)
-            return posix::fail(ATOM(0), ERROR_INVALID_PARAMETER);
+            return posix_layer::fail(ATOM(0), ERROR_INVALID_PARAMETER);
         LPCSTR name = windowClass->lpszClassName;
-        if (!posix::isAtom(name) && std::strlen(name) > posix::longestClassName)
-            return posix::fail(ATOM(0), ERROR_INSUFFICIENT_BUFFER);
-        posix::Classes& table = posix::classes();
+        if (!posix_layer::isAtom(name) && std::strlen(name) > posix_layer::longestClassName)
+            return posix_layer::fail(ATOM(0), ERROR_INSUFFICIENT_BUFFER);
+        posix_layer::Classes& table = posix_layer::classes();
         std::lock_guard<std::mutex> guard(table.lock);
-        posix::ClassKey key{posix::moduleOf(windowClass->hInstance), std::string()};
+        posix_layer::ClassKey key{posix_layer::moduleOf(windowClass->hInstance), std::string()};
         ATOM atom = 0;
-        if (!posix::isAtom(name)) {
+        if (!posix_layer::isAtom(name)) {
             key.name = name;
-        } else if (posix::atomOf(name) < posix::firstClassAtom) {
-            atom = posix::atomOf(name);
-            key.name = posix::integerAtomName(atom);
+        } else if (posix_layer::atomOf(name) < posix_layer::firstClassAtom) {
+            atom = posix_layer::atomOf(name);
+            key.name = posix_layer::integerAtomName(atom);
         } else {
             // A class atom stands for the name it was made for, whichever module registered it.
             for (const auto& entry : table.registered)
-                if (entry.second == posix::atomOf(name)) key.name = entry.first.name;
-            if (key.name.empty()) return posix::fail(ATOM(0), ERROR_INVALID_HANDLE);
+                if (entry.second == posix_layer::atomOf(name)) key.name = entry.first.name;
+            if (key.name.empty()) return posix_layer::fail(ATOM(0), ERROR_INVALID_HANDLE);
         }
         if (table.registered.count(key) != 0)
-            return posix::fail(ATOM(0), ERROR_CLASS_ALREADY_EXISTS);
-        if (atom == 0) atom = posix::takeAtom(table);
-        if (atom == 0) return posix::fail(ATOM(0), ERROR_NOT_ENOUGH_MEMORY);
+            return posix_layer::fail(ATOM(0), ERROR_CLASS_ALREADY_EXISTS);
+        if (atom == 0) atom = posix_layer::takeAtom(table);
+        if (atom == 0) return posix_layer::fail(ATOM(0), ERROR_NOT_ENOUGH_MEMORY);
         table.registered.emplace(std::move(key), atom);
         return atom;
     });
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
-    return posix::entry(FALSE, [&]() -> BOOL {
-        posix::Classes& table = posix::classes();
-        HINSTANCE module = posix::moduleOf(instance);
+    return posix_layer::entry(FALSE, [&]() -> BOOL {
+        posix_layer::Classes& table = posix_layer::classes();
+        HINSTANCE module = posix_layer::moduleOf(instance);
         std::lock_guard<std::mutex> guard(table.lock);
-        if (className && posix::isAtom(className)) {
+        if (className && posix_layer::isAtom(className)) {
             ATOM atom = ATOM(reinterpret_cast<uintptr_t>(className));
             for (auto it = table.registered.begin(); it != table.registered.end(); ++it) {
                 if (it->first.module == module && it->second == atom) {
@@ -141,27 +141,27 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
                 }
             }
         } else if (className) {
-            if (std::strlen(className) > posix::longestClassName)
-                return posix::fail(FALSE, ERROR_INSUFFICIENT_BUFFER);
-            auto found = table.registered.find(posix::ClassKey{module, className});
+            if (std::strlen(className) > posix_layer::longestClassName)
+                return posix_layer::fail(FALSE, ERROR_INSUFFICIENT_BUFFER);
+            auto found = table.registered.find(posix_layer::ClassKey{module, className});
             if (found != table.registered.end()) {
                 table.registered.erase(found);
                 return TRUE;
             }
         }
-        return posix::fail(FALSE, ERROR_CLASS_DOES_NOT_EXIST);
+        return posix_layer::fail(FALSE, ERROR_CLASS_DOES_NOT_EXIST);
     });
 }
 
 LRESULT DefWindowProcA(HWND window, UINT, WPARAM, LPARAM) {
-    return posix::entry(LRESULT(0), [&]() -> LRESULT {
+    return posix_layer::entry(LRESULT(0), [&]() -> LRESULT {
         // The desktop is the only window there is, so no message has a default effect.
-        if (window && window != posix::desktopWindow)
-            return posix::fail(LRESULT(0), ERROR_INVALID_WINDOW_HANDLE);
+        if (window && window != posix_layer::desktopWindow)
+            return posix_layer::fail(LRESULT(0), ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     });
 }
 
 HWND GetDesktopWindow(void) {
-    return posix::entry([&]() -> HWND { return posix::desktopWindow; });
+    return posix_layer::entry([&]() -> HWND { return posix_layer::desktopWindow; });
 }

@@ -43,9 +43,9 @@ TEST(ErrnoTable, EachErrnoGivesItsWindowsCode) {
         {"one the table does not name", EXDEV, 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(posix::errorFromErrno(c.error, c.notFound, c.onPipe), c.code) << c.label;
+        EXPECT_EQ(posix_layer::errorFromErrno(c.error, c.notFound, c.onPipe), c.code) << c.label;
         SetLastError(12345);
-        posix::setLastErrorFromErrno(c.error, c.notFound, c.onPipe);
+        posix_layer::setLastErrorFromErrno(c.error, c.notFound, c.onPipe);
         EXPECT_EQ(GetLastError(), c.code) << c.label;
     }
 }

@@ -43,8 +43,8 @@ TEST(LetterCaseTest, NamesEqualButForLetterCase) {
         {"a prefix is not equal", "abc", "ABCD", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(posix::equalIgnoringCase(c.a, c.b), c.equal) << c.label;
-        EXPECT_EQ(posix::equalIgnoringCase(c.b, c.a), c.equal) << c.label;
+        EXPECT_EQ(posix_layer::equalIgnoringCase(c.a, c.b), c.equal) << c.label;
+        EXPECT_EQ(posix_layer::equalIgnoringCase(c.b, c.a), c.equal) << c.label;
     }
 }
 
@@ -65,8 +65,8 @@ TEST(LetterCaseTest, ListingOrder) {
         {"equal but for case: the shorter first", "s", "\xC5\xBF"},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(posix::listedBefore(c.first, c.second)) << c.label;
-        EXPECT_FALSE(posix::listedBefore(c.second, c.first)) << c.label;
+        EXPECT_TRUE(posix_layer::listedBefore(c.first, c.second)) << c.label;
+        EXPECT_FALSE(posix_layer::listedBefore(c.second, c.first)) << c.label;
     }
 }
 

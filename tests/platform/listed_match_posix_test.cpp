@@ -50,7 +50,7 @@ TEST(ListedMatchPosixTest, ChoosesAmongListedNamesOfAnyLength) {
         {"an empty listing", "ab", false, {}, ""},
     };
     for (const Case& c : cases) {
-        posix::ListedMatch match(c.typed, c.preferExact);
+        posix_layer::ListedMatch match(c.typed, c.preferExact);
         for (const std::string& listed : c.listing)
             if (match.consider(listed)) break;
         EXPECT_EQ(match.found(), !c.chosen.empty()) << c.label;

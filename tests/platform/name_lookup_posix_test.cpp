@@ -219,7 +219,7 @@ struct FedListing {
 const FedListing* fedListing = nullptr;
 int fedLooks = 0;
 
-int listFed(int, posix::ListedMatch& match) {
+int listFed(int, posix_layer::ListedMatch& match) {
     const std::vector<std::string>& names = fedLooks++ == 0 ? fedListing->first : fedListing->later;
     for (const std::string& name : names)
         if (match.consider(name)) break;
@@ -262,7 +262,7 @@ TEST_F(NameLookupPosixTest, ListingsFedToTheLookup) {
          {{"folder"}, {"Folder"}},
          {ERROR_FILE_NOT_FOUND, "", -1, ERROR_FILE_NOT_FOUND, ENOENT, 0}},
     };
-    posix::listDirectoriesWith(listFed);
+    posix_layer::listDirectoriesWith(listFed);
     for (const Case& c : cases) {
         // Each call reads the listing anew, from its first look.
         fedListing = &c.listing;
@@ -274,7 +274,7 @@ TEST_F(NameLookupPosixTest, ListingsFedToTheLookup) {
         EXPECT_EQ(got.openError, c.expected.openError) << c.label;
         EXPECT_EQ(got.time, c.expected.time) << c.label;
     }
-    posix::listDirectoriesWith(nullptr);
+    posix_layer::listDirectoriesWith(nullptr);
 }
 
 // How many of this process's descriptors name the directory at `path`.

@@ -61,8 +61,8 @@ TEST(PathRulesPosixTest, CopiesOfPlainComponentsMatchAByteLoop) {
             // Guard bytes on both sides: nothing outside the name's own room may be written.
             std::string room(name.size() + 32, '#');
             size_t lastStart = 99;
-            ASSERT_TRUE(posix::copyPlainComponents(name.data(), name.size(), room.data() + 16,
-                                                   separator, true, lastStart))
+            ASSERT_TRUE(posix_layer::copyPlainComponents(name.data(), name.size(), room.data() + 16,
+                                                         separator, true, lastStart))
                 << name;
             EXPECT_EQ(room.substr(16, name.size()), expected) << name;
             EXPECT_EQ(lastStart, expectedStart) << name;
@@ -73,9 +73,9 @@ TEST(PathRulesPosixTest, CopiesOfPlainComponentsMatchAByteLoop) {
                 // The copy that also tells whether the name itself is the slash form.
                 std::string noting(name.size() + 32, '#');
                 size_t notedStart = 99;
-                posix::NotedInName noted{};
-                ASSERT_TRUE(posix::copyPlainComponentsNoting(name.data(), name.size(),
-                                                             noting.data() + 16, notedStart, noted))
+                posix_layer::NotedInName noted{};
+                ASSERT_TRUE(posix_layer::copyPlainComponentsNoting(
+                    name.data(), name.size(), noting.data() + 16, notedStart, noted))
                     << name;
                 EXPECT_EQ(noting, room) << name;
                 EXPECT_EQ(notedStart, expectedStart) << name;
@@ -84,9 +84,9 @@ TEST(PathRulesPosixTest, CopiesOfPlainComponentsMatchAByteLoop) {
             }
 
             std::string unchecked(name.size() + 32, '#');
-            EXPECT_EQ(
-                posix::copySeparatorsAs(name.data(), name.size(), unchecked.data() + 16, separator),
-                expectedStart)
+            EXPECT_EQ(posix_layer::copySeparatorsAs(name.data(), name.size(), unchecked.data() + 16,
+                                                    separator),
+                      expectedStart)
                 << name;
             EXPECT_EQ(unchecked, room) << name;
         }
@@ -112,8 +112,8 @@ TEST(PathRulesPosixTest, ComponentsThatAreNotPlainAreRefusedAtAnyLength) {
     for (const Case& c : cases) {
         std::string room(c.text.size() + 16, '#');
         size_t lastStart = 0;
-        EXPECT_FALSE(posix::copyPlainComponents(c.text.data(), c.text.size(), room.data(), '/',
-                                                c.slashes, lastStart))
+        EXPECT_FALSE(posix_layer::copyPlainComponents(c.text.data(), c.text.size(), room.data(),
+                                                      '/', c.slashes, lastStart))
             << c.label;
     }
 }
@@ -121,18 +121,18 @@ TEST(PathRulesPosixTest, ComponentsThatAreNotPlainAreRefusedAtAnyLength) {
 TEST(PathRulesPosixTest, TheFirstWildcardIsFoundAtEveryOffset) {
     for (size_t length = 0; length <= 70; ++length) {
         const std::string plain = componentsOf(length, {});
-        EXPECT_EQ(posix::wildcardAt(plain.data(), length), length) << "none in " << length;
+        EXPECT_EQ(posix_layer::wildcardAt(plain.data(), length), length) << "none in " << length;
         for (size_t at = 0; at < length; ++at) {
             for (const char wildcard : {'*', '?'}) {
                 std::string text = plain;
                 text[at] = wildcard;
                 if (at + 2 < length) text[length - 1] = '*'; // a later one does not count
-                EXPECT_EQ(posix::wildcardAt(text.data(), length), at) << text;
+                EXPECT_EQ(posix_layer::wildcardAt(text.data(), length), at) << text;
             }
         }
         // A wildcard just past the count is not the name's.
         std::string longer = plain + "*";
-        EXPECT_EQ(posix::wildcardAt(longer.data(), length), length) << longer;
+        EXPECT_EQ(posix_layer::wildcardAt(longer.data(), length), length) << longer;
     }
 }
 
@@ -140,14 +140,14 @@ TEST(PathRulesPosixTest, ShortCopiesAndComparisonsTouchOnlyTheirBytes) {
     for (size_t length = 0; length <= 70; ++length) {
         const std::string text = componentsOf(length, {});
         std::string room(length + 32, '#');
-        posix::copyBytes(room.data() + 16, text.data(), length);
+        posix_layer::copyBytes(room.data() + 16, text.data(), length);
         EXPECT_EQ(room, std::string(16, '#') + text + std::string(16, '#')) << length;
 
-        EXPECT_TRUE(posix::sameBytes(text.data(), room.data() + 16, length)) << length;
+        EXPECT_TRUE(posix_layer::sameBytes(text.data(), room.data() + 16, length)) << length;
         for (size_t at = 0; at < length; ++at) {
             std::string other = text;
             other[at] = '!';
-            EXPECT_FALSE(posix::sameBytes(text.data(), other.data(), length))
+            EXPECT_FALSE(posix_layer::sameBytes(text.data(), other.data(), length))
                 << length << " differing at " << at;
         }
     }

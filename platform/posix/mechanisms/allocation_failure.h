@@ -4,7 +4,7 @@
 
 #include <new>
 
-namespace posix {
+namespace posix_layer {
 
 // `body()`, or `otherwise()` when it ran out of memory: nothing else escapes the layer's calls.
 template <class Body, class Otherwise>
@@ -16,4 +16,4 @@ auto unlessOutOfMemory(Body&& body, Otherwise&& otherwise) noexcept -> decltype(
     }
 }
 
-} // namespace posix
+} // namespace posix_layer

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace posix {
+namespace posix_layer {
 namespace callCounts {
 
 inline thread_local uint64_t onThisThread = 0; // trivial: nothing runs at thread exit
@@ -38,4 +38,4 @@ inline uint64_t changeCount() {
     return callCounts::changes.load(std::memory_order_acquire);
 }
 
-} // namespace posix
+} // namespace posix_layer

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace posix {
+namespace posix_layer {
 
 class Descriptor {
   public:
@@ -39,4 +39,4 @@ class Descriptor {
     int fd = -1;
 };
 
-} // namespace posix
+} // namespace posix_layer

@@ -10,7 +10,7 @@
 #include "platform/posix/mechanisms/system_calls.h"
 #include "platform/posix/mechanisms/thread_slot.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 // As large as the C library's own, so a big directory takes no more calls than readdir would.
@@ -75,4 +75,4 @@ const char* DirectoryEntries::next() {
     return entry->d_name;
 }
 
-} // namespace posix
+} // namespace posix_layer

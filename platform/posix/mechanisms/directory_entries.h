@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace posix {
+namespace posix_layer {
 
 class DirectoryEntries {
   public:
@@ -33,4 +33,4 @@ class DirectoryEntries {
     bool ended = false;
 };
 
-} // namespace posix
+} // namespace posix_layer

@@ -16,7 +16,7 @@
 #include "platform/posix/mechanisms/system_calls.h"
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 
 // The call's failure: last-error `code`, and `failed` returned.
 template <class Result> Result fail(Result failed, DWORD code) {
@@ -77,4 +77,4 @@ inline DWORD copyOut(std::string_view text, DWORD bufferLength, LPSTR buffer) {
     return DWORD(text.size());
 }
 
-} // namespace posix
+} // namespace posix_layer

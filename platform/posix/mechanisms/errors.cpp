@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-namespace posix {
+namespace posix_layer {
 
 DWORD errorFromErrno(int error, DWORD notFound, bool onPipe) {
     switch (error) {
@@ -64,4 +64,4 @@ void setLastErrorFromErrno(int error, DWORD notFound, bool onPipe) {
     SetLastError(errorFromErrno(error, notFound, onPipe));
 }
 
-} // namespace posix
+} // namespace posix_layer

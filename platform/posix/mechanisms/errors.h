@@ -4,7 +4,7 @@
 
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 
 // Where one errno means two things, the call says which: `notFound` is what ENOENT means for the
 // call at hand (2 for a missing file, 3 for a missing directory on the way to it), and `onPipe`
@@ -14,4 +14,4 @@ DWORD errorFromErrno(int error, DWORD notFound = ERROR_FILE_NOT_FOUND, bool onPi
 // Sets last-error from errno as the line above maps it.
 void setLastErrorFromErrno(int error, DWORD notFound = ERROR_FILE_NOT_FOUND, bool onPipe = false);
 
-} // namespace posix
+} // namespace posix_layer

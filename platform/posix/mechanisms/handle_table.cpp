@@ -10,7 +10,7 @@
 
 #include "platform/posix/mechanisms/process_object.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 struct Slot {
@@ -206,4 +206,4 @@ std::shared_ptr<KernelObject> removeKernelHandle(HANDLE handle) {
     });
 }
 
-} // namespace posix
+} // namespace posix_layer

@@ -7,7 +7,7 @@
 
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 
 // A kernel object lives as long as a handle or a user (a running thread, a waiter) holds it.
 // Search handles and device contexts are kept here too, though Windows does not make them
@@ -75,4 +75,4 @@ std::shared_ptr<KernelObject> removeHandleOf(HANDLE handle, KernelObject::Kind k
 // context (no kernel object on Windows), which ReleaseDC alone releases.
 std::shared_ptr<KernelObject> removeKernelHandle(HANDLE handle);
 
-} // namespace posix
+} // namespace posix_layer

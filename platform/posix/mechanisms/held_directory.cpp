@@ -20,7 +20,7 @@
 #include "platform/posix/mechanisms/thread_slot.h"
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 struct State {
@@ -276,4 +276,4 @@ bool fullPathOf(const char* name, std::string& result) {
     return true;
 }
 
-} // namespace posix
+} // namespace posix_layer

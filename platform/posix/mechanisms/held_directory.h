@@ -12,7 +12,7 @@
 
 #include "platform/posix/mechanisms/directory_entries.h"
 
-namespace posix {
+namespace posix_layer {
 
 // One current directory. Names below it are looked up relative to `fd`, so that neither a path
 // longer than the kernel takes, nor an ancestor the user may not search, nor a rename of the
@@ -158,4 +158,4 @@ bool currentDirectoryPath(std::string& result);
 // set, when the current directory cannot be read. Throws bad_alloc.
 bool fullPathOf(const char* name, std::string& result);
 
-} // namespace posix
+} // namespace posix_layer

@@ -4,7 +4,7 @@
 
 #include "platform/posix/mechanisms/upcase_table.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 // Lone surrogates: no valid UTF-8 decodes to them, so a stray byte never equals a character.
@@ -80,4 +80,4 @@ bool listedBefore(std::string_view a, std::string_view b) {
     return a < b;
 }
 
-} // namespace posix
+} // namespace posix_layer

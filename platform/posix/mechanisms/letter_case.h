@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace posix {
+namespace posix_layer {
 
 // What one character of a name compares as: its simple uppercase mapping for a code point
 // (no character becomes two, so `ß` stays itself), and a value no code point has for each byte
@@ -35,4 +35,4 @@ int compareIgnoringCase(std::string_view a, std::string_view b);
 // volume lists; names equal but for letter case (possible here, not there) by their bytes.
 bool listedBefore(std::string_view a, std::string_view b);
 
-} // namespace posix
+} // namespace posix_layer

@@ -6,7 +6,7 @@
 
 #include "platform/posix/mechanisms/letter_case.h"
 
-namespace posix {
+namespace posix_layer {
 
 ListedMatch::ListedMatch(std::string_view name, bool exactFirst)
     : wanted(name), preferExact(exactFirst) {
@@ -40,4 +40,4 @@ bool ListedMatch::consider(std::string_view listed) {
     return false;
 }
 
-} // namespace posix
+} // namespace posix_layer

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-namespace posix {
+namespace posix_layer {
 
 class ListedMatch {
   public:
@@ -43,4 +43,4 @@ class ListedMatch {
     size_t length = 0;
 };
 
-} // namespace posix
+} // namespace posix_layer

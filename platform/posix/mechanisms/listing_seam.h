@@ -6,7 +6,7 @@
 
 #include "platform/posix/mechanisms/listed_match.h"
 
-namespace posix {
+namespace posix_layer {
 
 // Weighs the names that the directory open as `folder` lists, in listing order, into `match`
 // until it says nothing later can change its choice; 0, or the errno that kept the directory
@@ -16,4 +16,4 @@ using ListingSource = int (*)(int folder, ListedMatch& match);
 // Every listing the lookup reads from now on comes from `source`; null gives back the system's.
 void listDirectoriesWith(ListingSource source);
 
-} // namespace posix
+} // namespace posix_layer

@@ -20,7 +20,7 @@
 #include "platform/posix/mechanisms/search_record.h"
 #include "platform/posix/mechanisms/system_calls.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -421,4 +421,4 @@ StatResult statResultOfOutcome(const NameLookup& name) {
     return {error, error == 0 ? DWORD(ERROR_SUCCESS) : name.verdict(NameLookup::Intent::stat)};
 }
 
-} // namespace posix
+} // namespace posix_layer

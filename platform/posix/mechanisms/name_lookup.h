@@ -17,7 +17,7 @@
 #include "platform/posix/mechanisms/search_record.h"
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 
 class NameLookup {
   public:
@@ -227,4 +227,4 @@ inline int NameLookup::statErrno() const {
     return result == Outcome::failed || failure != 0 ? failure : ENOENT;
 }
 
-} // namespace posix
+} // namespace posix_layer

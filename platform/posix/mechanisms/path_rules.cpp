@@ -11,7 +11,7 @@
 
 #include "platform/posix/mechanisms/short_bytes.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 // Appends one component to a folded path, resolving `.` and `..` as it goes; the root (a single
@@ -230,4 +230,4 @@ void foldInto(const char* name, std::string_view currentDirectory, FixedText& fo
     foldInto<FixedText>(name, currentDirectory, folded);
 }
 
-} // namespace posix
+} // namespace posix_layer

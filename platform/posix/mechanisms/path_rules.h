@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace posix {
+namespace posix_layer {
 
 // Both separators, as Windows accepts either.
 inline bool isSeparator(char c) {
@@ -78,4 +78,4 @@ size_t wildcardAt(const char* text, size_t count);
 // offset of the last component.
 size_t copySeparatorsAs(const char* from, size_t count, char* to, char separator);
 
-} // namespace posix
+} // namespace posix_layer

@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-namespace posix {
+namespace posix_layer {
 
 // A `T` in static storage, built by the constructor and never destroyed: threads may outlive
 // static teardown and exit hooks run late, so a process-wide object must outlast them all. Its
@@ -24,4 +24,4 @@ template <class T> class NeverDestroyed {
     alignas(T) unsigned char storage[sizeof(T)];
 };
 
-} // namespace posix
+} // namespace posix_layer

@@ -8,7 +8,7 @@
 
 #include "platform/posix/mechanisms/path_rules.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 bool refusedInAName(unsigned char c) {
@@ -33,4 +33,4 @@ bool holdsRefusedCharacter(const char* name) {
     return anyRefused(folded);
 }
 
-} // namespace posix
+} // namespace posix_layer

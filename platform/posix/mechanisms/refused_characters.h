@@ -2,7 +2,7 @@
 // for them. Text alone; no Win32 family lives here.
 #pragma once
 
-namespace posix {
+namespace posix_layer {
 
 // Whether `name`, once its `.` and `..` are folded, holds a character that Windows refuses in
 // every name: a wildcard, one of `<>"|`, or a control character. A component that folding takes
@@ -10,4 +10,4 @@ namespace posix {
 // Throws bad_alloc.
 bool holdsRefusedCharacter(const char* name);
 
-} // namespace posix
+} // namespace posix_layer

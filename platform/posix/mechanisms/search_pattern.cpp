@@ -7,7 +7,7 @@
 
 #include "platform/posix/mechanisms/letter_case.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 bool has(const std::vector<uint64_t>& states, size_t state) {
@@ -248,4 +248,4 @@ bool SearchPattern::matches(std::string_view name) const {
     return has(reached, steps.size());
 }
 
-} // namespace posix
+} // namespace posix_layer

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace posix {
+namespace posix_layer {
 
 class SearchPattern {
   public:
@@ -53,4 +53,4 @@ class SearchPattern {
     mutable std::vector<uint64_t> reached, following;
 };
 
-} // namespace posix
+} // namespace posix_layer

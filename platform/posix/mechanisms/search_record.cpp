@@ -2,7 +2,7 @@
 // relative name, per thread: what is not on every look's way. No Win32 family lives here.
 #include "platform/posix/mechanisms/search_record.h"
 
-namespace posix {
+namespace posix_layer {
 
 void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatResult result,
                     const struct stat* status, uint64_t changesBefore) {
@@ -11,4 +11,4 @@ void rememberLookup(std::string_view directoryPart, std::string_view leaf, StatR
     if (keep(r, directoryPart, leaf, changesBefore)) keepResult(r, result, status);
 }
 
-} // namespace posix
+} // namespace posix_layer

@@ -17,7 +17,7 @@
 #include "platform/posix/mechanisms/short_bytes.h"
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 
 // What the C run-time's stat reports: `error` 0 for a status, else the errno it fails with and
 // `lastError`, the code that the system call it makes leaves (0 when it fails before making
@@ -218,4 +218,4 @@ inline const MadeFromRelative* madeFromRelativeText(const char* name, size_t& le
     return &relativeText;
 }
 
-} // namespace posix
+} // namespace posix_layer

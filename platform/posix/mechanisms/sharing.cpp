@@ -14,7 +14,7 @@
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/stand_in.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 // Rows of bytes far past any real data, on the file's stand-in, or on the file itself where this
@@ -291,4 +291,4 @@ DWORD claimSharing(int fd, const struct ::stat& file, DWORD kinds, DWORD share,
     return ERROR_SUCCESS;
 }
 
-} // namespace posix
+} // namespace posix_layer

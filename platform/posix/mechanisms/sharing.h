@@ -7,7 +7,7 @@
 
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 
 // The kinds of access the rule weighs, with the bits FILE_SHARE_* give the same kinds.
 enum : DWORD {
@@ -65,4 +65,4 @@ class SharingClaim {
 DWORD claimSharing(int fd, const struct ::stat& file, DWORD kinds, DWORD share,
                    SharingClaim& claim);
 
-} // namespace posix
+} // namespace posix_layer

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace posix {
+namespace posix_layer {
 
 namespace shortBytes {
 
@@ -67,4 +67,4 @@ inline uint32_t load4(const char* at) {
     return differ == 0;
 }
 
-} // namespace posix
+} // namespace posix_layer

@@ -13,7 +13,7 @@
 
 #include "platform/posix/mechanisms/system_calls.h"
 
-namespace posix {
+namespace posix_layer {
 namespace {
 
 // Room for the longest path below: the directory and two 64-bit numbers in hexadecimal.
@@ -174,4 +174,4 @@ void releaseStandIn(int fd, dev_t device, ino_t inode) {
     ::close(fd);
 }
 
-} // namespace posix
+} // namespace posix_layer

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace posix {
+namespace posix_layer {
 
 // Stand-ins live in a directory private to the effective user: `/run/mtimewait-sharing` for
 // root, `/tmp/mtimewait-sharing-UID` for every other user, mode 0700 and owned by that user (one
@@ -31,4 +31,4 @@ StandIn holdStandIn(const struct ::stat& file, int& fd);
 // it: a child made by fork shares `fd`, and its marks, with that process.
 void releaseStandIn(int fd, dev_t device, ino_t inode);
 
-} // namespace posix
+} // namespace posix_layer

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace posix {
+namespace posix_layer {
 
 // `call()` made again while a signal interrupts it: no Windows call is ever interrupted.
 // `call()` returns a negative value with errno set on failure, as the system's calls do.
@@ -44,4 +44,4 @@ inline int renameAt(int fromFolder, const char* from, int toFolder, const char* 
     return retryOnEintr([&] { return ::renameat2(fromFolder, from, toFolder, to, flags); });
 }
 
-} // namespace posix
+} // namespace posix_layer

@@ -6,7 +6,7 @@
 #include <new>
 #include <pthread.h>
 
-namespace posix {
+namespace posix_layer {
 
 // The calling thread's T, made on the thread's first use and deleted when the thread ends (the
 // process's first thread keeps its own until the process ends).
@@ -50,4 +50,4 @@ template <class T> class ThreadSlot {
     }
 };
 
-} // namespace posix
+} // namespace posix_layer

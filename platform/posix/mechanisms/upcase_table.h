@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // clang-format off
-namespace posix::upcase {
+namespace posix_layer::upcase {
 
 inline constexpr char unicodeVersion[] = "15.0.0";
 inline constexpr uint32_t blockBits = 6;
@@ -168,5 +168,5 @@ inline constexpr int32_t delta[73] = {
     -38864,
 };
 
-} // namespace posix::upcase
+} // namespace posix_layer::upcase
 // clang-format on

@@ -7,7 +7,7 @@
 
 #include "platform/posix/mechanisms/process_object.h"
 
-namespace posix {
+namespace posix_layer {
 
 // Both in static storage, so that no wait or signal can fail for want of memory; never
 // destroyed, since threads may outlive exit.
@@ -111,4 +111,4 @@ void satisfyBlockedWaits() {
     }
 }
 
-} // namespace posix
+} // namespace posix_layer

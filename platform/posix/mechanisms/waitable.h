@@ -9,7 +9,7 @@
 
 #include "platform/posix/mechanisms/handle_table.h"
 
-namespace posix {
+namespace posix_layer {
 
 // One lock guards the state of every waitable object, so a wait on several objects sees them
 // all at one instant and can consume the one it takes without a second thread taking it too.
@@ -59,4 +59,4 @@ inline std::shared_ptr<WaitableObject> lookupWaitable(HANDLE handle) {
     }
 }
 
-} // namespace posix
+} // namespace posix_layer
