@@ -32,14 +32,12 @@ const char* const fileStems[] = {"Alpha",
                                  "abc",
                                  "ABD",
                                  "a.b",
-                                 "Stra\xC3\x9F"
-                                 "e"};
+                                 "Stra\303\237e"};
 const char* const extensions[] = {".txt", ".TXT", ".log",  "",     ".tar.gz",
                                   ".c",   ".Md",  ".html", ".x y", ".d"};
 const char* const directoryStems[] = {"Mixed Case Dir",
                                       "sub",
-                                      "\xC3\x9Cn\xC3\xAF"
-                                      "code",
+                                      "\303\234n\303\257code",
                                       "d.ir",
                                       "Deep",
                                       "two words"};

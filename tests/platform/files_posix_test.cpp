@@ -499,9 +499,10 @@ std::string standInDirectory() {
     return "/tmp/mtimewait-sharing-" + std::to_string(geteuid());
 }
 
+// The system's stat, not the C run-time's that the layer gives (its device is a drive's number).
 bool standInExists(const std::string& path) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) return false;
+    if ((stat)(path.c_str(), &info) != 0) return false;
     char name[64];
     std::snprintf(name, sizeof name, "/%llx-%llx", (unsigned long long)info.st_dev,
                   (unsigned long long)info.st_ino);
@@ -563,7 +564,7 @@ uid_t unusedUser() {
         bool seen = false;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             struct stat info;
-            if (stat(entry.path().c_str(), &info) == 0 && info.st_uid == user) seen = true;
+            if ((stat)(entry.path().c_str(), &info) == 0 && info.st_uid == user) seen = true;
         }
         if (!seen) return user;
     }
@@ -582,7 +583,7 @@ TEST(FilesPosixTest, AStandInLeftByAProcessThatEndedIsTakenAwayByTheNext) {
     ASSERT_EQ(chmod(dir.at("other.txt").c_str(), 0666), 0);
     const uid_t user = unusedUser();
     struct stat file;
-    ASSERT_EQ(stat(dir.at("left.txt").c_str(), &file), 0);
+    ASSERT_EQ((stat)(dir.at("left.txt").c_str(), &file), 0);
     char name[96];
     std::snprintf(name, sizeof name, "/tmp/mtimewait-sharing-%lu/%llx-%llx", (unsigned long)user,
                   (unsigned long long)file.st_dev, (unsigned long long)file.st_ino);
@@ -748,7 +749,7 @@ TEST(FilesPosixTest, AFileIsMadeInADirectoryThatMayBeWrittenButNotListed) {
     if (WEXITSTATUS(status) == 9) GTEST_SKIP() << "this system cannot make that setting";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     struct stat info;
-    EXPECT_EQ(stat(dir.at("unlisted/new.txt").c_str(), &info), 0) << "no file was made";
+    EXPECT_EQ((stat)(dir.at("unlisted/new.txt").c_str(), &info), 0) << "no file was made";
 }
 
 // Another program's lease on a file delays a write open until it lets go, as an opportunistic
