@@ -49,7 +49,8 @@ constexpr auto recipeSleeps = 3000ms;
 // Long ago, so that any write made now is in a later second.
 constexpr int64_t past = 1000000000;
 
-// The ```sh blocks of the README, leaving out the quick start's commands of this repository.
+// The ```sh blocks of the README, leaving out the commands of this repository's scripts (the quick
+// start, the install).
 std::vector<std::string> readmeRecipes() {
     std::vector<std::string> recipes;
     for (const std::string& recipe : fencedBlocks(MTIMEWAIT_SOURCE_DIR "/README.md", "```sh")) {
