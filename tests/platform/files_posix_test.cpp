@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/mechanisms/sharing_slot.h"
+#include "tests/support/injection_posix.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unused_user_posix.h"
@@ -555,6 +557,46 @@ TEST(FilesPosixTest, AClaimEndsWithItsHandleInTheProcessThatMadeIt) {
     EXPECT_EQ(statusOf(keeper), 0);
     ::close(done[0]);
     ::close(done[1]);
+}
+
+// Each open takes one slot of the sharing rule's rows, and a compatible open is granted at once
+// wherever its slot lies, either end of a row included, beside one already granted on another.
+TEST(FilesPosixTest, CompatibleOpensAreGrantedAtOnceOnEverySlot) {
+    namespace injection = testing_support::injection;
+    testing_support::TempDir dir;
+    dir.write("shared.txt", "data");
+    const std::string path = dir.at("shared.txt");
+    const off_t last = posix_layer::sharingSlots - 1;
+    struct Case {
+        const char* label;
+        DWORD access;
+        DWORD share;
+    } cases[] = {
+        {"two readers sharing reading", GENERIC_READ, FILE_SHARE_READ},
+        {"two writers sharing writing", GENERIC_WRITE, FILE_SHARE_WRITE},
+    };
+    for (const Case& c : cases) {
+        for (const off_t slot : {off_t(0), posix_layer::sharingSlots / 2, last}) {
+            // The open granted first, on another slot than the looking one's.
+            injection::giveSharingSlots({slot == 0 ? last : 0, slot});
+            HANDLE granted = open(path, c.access, c.share, OPEN_EXISTING);
+            ASSERT_NE(granted, INVALID_HANDLE_VALUE) << c.label << ": " << GetLastError();
+            const auto start = std::chrono::steady_clock::now();
+            SetLastError(untouched);
+            HANDLE looking = open(path, c.access, c.share, OPEN_EXISTING);
+            const DWORD error = GetLastError();
+            const auto took = std::chrono::steady_clock::now() - start;
+            const size_t left = injection::sharingSlotsLeft();
+            injection::giveSharingSlots({});
+            EXPECT_EQ(left, 0u) << c.label << ": the layer chose its own slots";
+            EXPECT_NE(looking, INVALID_HANDLE_VALUE)
+                << c.label << ", the looking open on slot " << slot << ": " << error;
+            EXPECT_LT(took, 1s) << c.label << ", the looking open on slot " << slot
+                                << " waited for the other";
+            if (looking != INVALID_HANDLE_VALUE) CloseHandle(looking);
+            CloseHandle(granted);
+        }
+    }
 }
 
 // A user id no process has, from a range no system gives out, so that this test's stand-ins are
