@@ -39,12 +39,6 @@ bool isPseudoHandle(HANDLE handle);
 // are ignored here too, but a search handle or device context is only its exact value.
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle);
 
-// The stand-ins for the pseudo-handles, made where their kinds are defined: a Process whose
-// wait never ends while a thread of it waits (events.cpp), and a ThreadRecord that is running and
-// not suspended, which is what the calling thread is whichever it is (threads.cpp).
-const std::shared_ptr<KernelObject>& currentProcessObject();
-const std::shared_ptr<KernelObject>& currentThreadObject();
-
 template <class T> std::shared_ptr<T> lookupHandleAs(HANDLE handle, KernelObject::Kind kind) {
     std::shared_ptr<KernelObject> object = lookupHandle(handle);
     if (!object || object->kind != kind) return nullptr;
