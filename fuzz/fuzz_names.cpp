@@ -301,10 +301,10 @@ const std::vector<std::string>* fedListing = nullptr;
 // compiler gives it.
 extern "C" int
 __real__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(int folder,
-                                                         posix_layer::ListedMatch& match);
+                                                          posix_layer::ListedMatch& match);
 extern "C" int
 __wrap__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(int folder,
-                                                         posix_layer::ListedMatch& match) {
+                                                          posix_layer::ListedMatch& match) {
     if (fedListing == nullptr)
         return __real__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(folder, match);
     for (const std::string& listed : *fedListing)

@@ -268,9 +268,9 @@ DWORD __wrap__Z12ResumeThreadPv(HANDLE thread) {
 
 // The layer's own mechanisms, which choose what a test must fix.
 int __real__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(int folder,
-                                                               posix_layer::ListedMatch& match);
+                                                              posix_layer::ListedMatch& match);
 int __wrap__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(int folder,
-                                                               posix_layer::ListedMatch& match) {
+                                                              posix_layer::ListedMatch& match) {
     if (listingFeed != nullptr) return listingFeed(folder, match);
     return __real__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(folder, match);
 }
