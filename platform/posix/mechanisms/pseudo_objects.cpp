@@ -5,7 +5,6 @@
 
 #include "platform/posix/mechanisms/process_object.h"
 #include "platform/posix/mechanisms/thread_record.h"
-#include "platform/posix/mechanisms/waitable.h"
 
 namespace posix_layer {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/posix/mechanisms/handle_table.h"
+#include "platform/posix/mechanisms/kernel_object.h"
 
 namespace posix_layer {
 

@@ -2,7 +2,8 @@
 // of the calling thread whichever it is. No Win32 family lives here.
 #pragma once
 
-#include "platform/posix/mechanisms/waitable.h"
+#include "platform/posix/mechanisms/kernel_object.h"
+#include "platform/win32.h"
 
 namespace posix_layer {
 
@@ -16,7 +17,7 @@ struct ThreadRecord : WaitableObject {
 
     const StartRoutine start;
     void* const startArgument;
-    // All guarded by waitLock().
+    // All guarded by waitLock() (waitable.h).
     DWORD suspendCount;
     DWORD id = 0; // 0 until the new thread has reported its kernel id
     DWORD exitCode = STILL_ACTIVE;
