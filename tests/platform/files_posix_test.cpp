@@ -599,19 +599,6 @@ TEST(FilesPosixTest, CompatibleOpensAreGrantedAtOnceOnEverySlot) {
     }
 }
 
-// A user id no process has, from a range no system gives out, so that this test's stand-ins are
-// its own.
-uid_t unusedUser() {
-    for (uid_t user = 3000000000u + uid_t(getpid() % 100000);; ++user) {
-        bool seen = false;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            struct stat info;
-            if ((stat)(entry.path().c_str(), &info) == 0 && info.st_uid == user) seen = true;
-        }
-        if (!seen) return user;
-    }
-}
-
 // A process that ended with a handle open leaves its stand-in behind; the next process to open a
 // file as that user takes it away. The children's verdicts are their exit statuses: 0 done, 1
 // not, 9 the user could not be taken.
@@ -623,7 +610,9 @@ TEST(FilesPosixTest, AStandInLeftByAProcessThatEndedIsTakenAwayByTheNext) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod(dir.at("left.txt").c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.at("other.txt").c_str(), 0666), 0);
-    const uid_t user = unusedUser();
+    // A user id no process has, so that this test's stand-ins are its own.
+    const uid_t user = testing_support::unusedUserId();
+    ASSERT_NE(user, 0u) << "no user id is free";
     struct stat file;
     ASSERT_EQ((stat)(dir.at("left.txt").c_str(), &file), 0);
     char name[96];

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/mechanisms/byte_locks.h"
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/sharing_slot.h"
 #include "platform/posix/mechanisms/stand_in.h"
@@ -46,32 +46,24 @@ off_t rowStart(int row) {
 
 enum class Placed { yes, taken, unsupported };
 
-bool request(int fd, int command, short type, off_t at, off_t length, struct ::flock& lock) {
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = at;
-    lock.l_len = length;
-    return ::fcntl(fd, command, &lock) == 0;
-}
-
 Placed lockAt(int fd, short type, off_t at) {
     struct ::flock lock;
-    if (request(fd, F_OFD_SETLK, type, at, 1, lock)) return Placed::yes;
+    if (requestLock(fd, F_OFD_SETLK, type, at, 1, lock)) return Placed::yes;
     if (errno == EAGAIN || errno == EACCES) return Placed::taken;
     return Placed::unsupported; // ENOLCK, EINVAL, EOPNOTSUPP: the file system keeps no such locks
 }
 
 void unlockRows(int fd, int fromRow, int toRow) {
     struct ::flock lock;
-    request(fd, F_OFD_SETLK, F_UNLCK, rowStart(fromRow), rowStart(toRow) - rowStart(fromRow), lock);
+    requestLock(fd, F_OFD_SETLK, F_UNLCK, rowStart(fromRow), rowStart(toRow) - rowStart(fromRow),
+                lock);
 }
 
 // True when another open holds a mark on a byte of [at, at + length).
 bool markedByOthers(int fd, off_t at, off_t length) {
     if (length <= 0) return false;
     struct ::flock lock;
-    if (!request(fd, F_OFD_GETLK, F_WRLCK, at, length, lock)) return false;
+    if (!requestLock(fd, F_OFD_GETLK, F_WRLCK, at, length, lock)) return false;
     return lock.l_type != F_UNLCK;
 }
 
