@@ -17,7 +17,6 @@
 #include "files/file.h"
 #include "platform/posix/mechanisms/letter_case.h"
 #include "platform/posix/mechanisms/listed_match.h"
-#include "platform/posix/mechanisms/listing_seam.h"
 #include "platform/win32.h"
 
 namespace {
@@ -295,10 +294,19 @@ void checkListedMatch(FuzzedDataProvider& input, const std::string& typed) {
     check(std::string(match.name()) == expected, "listed match chose another entry", typed);
 }
 
-// The listing every directory gives while checkFedLookup runs.
+// The listing every directory gives while checkFedLookup runs; the system's when null.
 const std::vector<std::string>* fedListing = nullptr;
 
-int listFed(int, posix_layer::ListedMatch& match) {
+// The lookup's reading of a listing, wrapped at link time (fuzz/CMakeLists.txt), by the name the
+// compiler gives it.
+extern "C" int
+__real__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(int folder,
+                                                          posix_layer::ListedMatch& match);
+extern "C" int
+__wrap__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(int folder,
+                                                          posix_layer::ListedMatch& match) {
+    if (fedListing == nullptr)
+        return __real__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(folder, match);
     for (const std::string& listed : *fedListing)
         if (match.consider(listed)) break;
     return 0;
@@ -331,7 +339,6 @@ void checkFedLookup(FuzzedDataProvider& input, const std::string& typed) {
     if (upperFirst) listing.insert(listing.begin(), asciiUpper(typed));
     if (exactLast) listing.push_back(typed);
     fedListing = &listing;
-    posix_layer::listDirectoriesWith(listFed);
     WIN32_FIND_DATAA found;
     std::memset(&found, fill, sizeof found);
     SetLastError(untouchedError);
@@ -341,7 +348,7 @@ void checkFedLookup(FuzzedDataProvider& input, const std::string& typed) {
     errno = 0;
     const int statted = stat(typed.c_str(), &info);
     const int statError = errno;
-    posix_layer::listDirectoriesWith(nullptr);
+    fedListing = nullptr;
     if (search == INVALID_HANDLE_VALUE) {
         check(error != untouchedError && error != ERROR_SUCCESS, "fed: failure without an error",
               typed);

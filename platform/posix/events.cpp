@@ -119,16 +119,6 @@ DWORD eventKey(const EventNames& names, const char* name, std::string& key) {
     }
 }
 
-// What the current process's pseudo-handle stands for: a process does not end while one of its
-// threads waits on it.
-struct Process : WaitableObject {
-    Process() : WaitableObject(Kind::Process) {}
-    bool isSignalled() const override { return false; }
-};
-
-// Made before main, so that a look at the pseudo-handle never allocates.
-[[maybe_unused]] const bool processMadeAtStart = (currentProcessObject(), true);
-
 BOOL changeEvent(HANDLE handle, bool set) {
     std::shared_ptr<Event> event = handleArgument<Event>(handle, KernelObject::Kind::Event);
     if (!event) return FALSE;
@@ -156,15 +146,6 @@ DWORD waitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD millisecon
 }
 
 } // namespace
-
-const std::shared_ptr<KernelObject>& currentProcessObject() {
-    // In static storage, never destroyed, and owning nothing: making it allocates nothing, so it
-    // cannot fail, before main or after.
-    static NeverDestroyed<Process> process;
-    static NeverDestroyed<std::shared_ptr<KernelObject>> instance(std::shared_ptr<KernelObject>(),
-                                                                  &process.get());
-    return instance.get();
-}
 
 } // namespace posix_layer
 

@@ -13,28 +13,11 @@
 #include "platform/posix/mechanisms/entry.h"
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/handle_table.h"
-#include "platform/posix/mechanisms/process_object.h"
+#include "platform/posix/mechanisms/thread_record.h"
 #include "platform/posix/mechanisms/waitable.h"
 
 namespace posix_layer {
 namespace {
-
-using StartRoutine = unsigned(__stdcall*)(void*);
-
-struct ThreadRecord : WaitableObject {
-    ThreadRecord(StartRoutine routine, void* argument, DWORD suspended)
-        : WaitableObject(Kind::Thread), start(routine), startArgument(argument),
-          suspendCount(suspended) {}
-    bool isSignalled() const override { return ended; }
-
-    const StartRoutine start;
-    void* const startArgument;
-    // All guarded by waitLock().
-    DWORD suspendCount;
-    DWORD id = 0; // 0 until the new thread has reported its kernel id
-    DWORD exitCode = STILL_ACTIVE;
-    bool ended = false;
-};
 
 // The record of the calling thread when _beginthreadex made it, for _endthreadex. The
 // thread's own reference keeps it alive for as long as this can be read.
@@ -102,11 +85,6 @@ void* threadMain(void* raw) {
     return nullptr;
 }
 
-// What the current thread's pseudo-handle stands for, from whichever thread: one that runs, not
-// suspended, and has not ended, since it is the one asking. Made before main, so that a look at
-// the pseudo-handle never allocates.
-[[maybe_unused]] const bool currentThreadMadeAtStart = (currentThreadObject(), true);
-
 // Starts the pthread for `object`, detached: nobody joins it, the handle's signal is the join.
 int startThread(const std::shared_ptr<ThreadRecord>& object, unsigned stackSize) {
     pthread_attr_t attributes;
@@ -132,15 +110,6 @@ int startThread(const std::shared_ptr<ThreadRecord>& object, unsigned stackSize)
 }
 
 } // namespace
-
-const std::shared_ptr<KernelObject>& currentThreadObject() {
-    // In static storage, never destroyed, and owning nothing: making it allocates nothing, so it
-    // cannot fail, before main or after.
-    static NeverDestroyed<ThreadRecord> thread(nullptr, nullptr, 0);
-    static NeverDestroyed<std::shared_ptr<KernelObject>> instance(std::shared_ptr<KernelObject>(),
-                                                                  &thread.get());
-    return instance.get();
-}
 
 } // namespace posix_layer
 

@@ -93,6 +93,23 @@ int64_t now() {
     return int64_t(std::time(nullptr));
 }
 
+// How the child `pid` ended, once it has within `limit`, kept in `final` for later calls;
+// running() while it has not.
+ProcessState awaitEnd(pid_t pid, ProcessState& final, std::chrono::milliseconds limit) {
+    if (final != ProcessState::running()) return final;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            final = WIFSIGNALED(status) ? ProcessState::signalled(WTERMSIG(status))
+                                        : ProcessState::exited(uint32_t(WEXITSTATUS(status)));
+            return final;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return ProcessState::running();
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 // /bin/sh running one recipe in its own process group, as a terminal runs a foreground job, so
 // that Ctrl+C can be sent to the group and a process left behind can be found in it.
 class Shell {
@@ -139,20 +156,7 @@ class Shell {
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    ProcessState waitFor(std::chrono::milliseconds limit) {
-        if (final != ProcessState::running()) return final;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                final = WIFSIGNALED(status) ? ProcessState::signalled(WTERMSIG(status))
-                                            : ProcessState::exited(uint32_t(WEXITSTATUS(status)));
-                return final;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return ProcessState::running();
-            std::this_thread::sleep_for(5ms);
-        }
-    }
+    ProcessState waitFor(std::chrono::milliseconds limit) { return awaitEnd(pid, final, limit); }
     // Ctrl+C at a terminal: SIGINT to every process of the foreground group.
     void interrupt() { ::kill(-pid, SIGINT); }
     // True once no process of the group is left (an ended child is reaped by init).
@@ -249,20 +253,7 @@ class Prompt {
         }
     }
 
-    ProcessState waitFor(std::chrono::milliseconds limit) {
-        if (final != ProcessState::running()) return final;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                final = WIFSIGNALED(status) ? ProcessState::signalled(WTERMSIG(status))
-                                            : ProcessState::exited(uint32_t(WEXITSTATUS(status)));
-                return final;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return ProcessState::running();
-            std::this_thread::sleep_for(5ms);
-        }
-    }
+    ProcessState waitFor(std::chrono::milliseconds limit) { return awaitEnd(pid, final, limit); }
 
     // The processes of the terminal's session other than the shell: what its jobs left behind.
     std::vector<pid_t> leftBehind() {

@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/mechanisms/sharing_slot.h"
+#include "tests/support/injection_posix.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unused_user_posix.h"
@@ -557,16 +559,43 @@ TEST(FilesPosixTest, AClaimEndsWithItsHandleInTheProcessThatMadeIt) {
     ::close(done[1]);
 }
 
-// A user id no process has, from a range no system gives out, so that this test's stand-ins are
-// its own.
-uid_t unusedUser() {
-    for (uid_t user = 3000000000u + uid_t(getpid() % 100000);; ++user) {
-        bool seen = false;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            struct stat info;
-            if ((stat)(entry.path().c_str(), &info) == 0 && info.st_uid == user) seen = true;
+// Each open takes one slot of the sharing rule's rows, and a compatible open is granted at once
+// wherever its slot lies, either end of a row included, beside one already granted on another.
+TEST(FilesPosixTest, CompatibleOpensAreGrantedAtOnceOnEverySlot) {
+    namespace injection = testing_support::injection;
+    testing_support::TempDir dir;
+    dir.write("shared.txt", "data");
+    const std::string path = dir.at("shared.txt");
+    const off_t last = posix_layer::sharingSlots - 1;
+    struct Case {
+        const char* label;
+        DWORD access;
+        DWORD share;
+    } cases[] = {
+        {"two readers sharing reading", GENERIC_READ, FILE_SHARE_READ},
+        {"two writers sharing writing", GENERIC_WRITE, FILE_SHARE_WRITE},
+    };
+    for (const Case& c : cases) {
+        for (const off_t slot : {off_t(0), posix_layer::sharingSlots / 2, last}) {
+            // The open granted first, on another slot than the looking one's.
+            injection::giveSharingSlots({slot == 0 ? last : 0, slot});
+            HANDLE granted = open(path, c.access, c.share, OPEN_EXISTING);
+            ASSERT_NE(granted, INVALID_HANDLE_VALUE) << c.label << ": " << GetLastError();
+            const auto start = std::chrono::steady_clock::now();
+            SetLastError(untouched);
+            HANDLE looking = open(path, c.access, c.share, OPEN_EXISTING);
+            const DWORD error = GetLastError();
+            const auto took = std::chrono::steady_clock::now() - start;
+            const size_t left = injection::sharingSlotsLeft();
+            injection::giveSharingSlots({});
+            EXPECT_EQ(left, 0u) << c.label << ": the layer chose its own slots";
+            EXPECT_NE(looking, INVALID_HANDLE_VALUE)
+                << c.label << ", the looking open on slot " << slot << ": " << error;
+            EXPECT_LT(took, 1s) << c.label << ", the looking open on slot " << slot
+                                << " waited for the other";
+            if (looking != INVALID_HANDLE_VALUE) CloseHandle(looking);
+            CloseHandle(granted);
         }
-        if (!seen) return user;
     }
 }
 
@@ -581,7 +610,9 @@ TEST(FilesPosixTest, AStandInLeftByAProcessThatEndedIsTakenAwayByTheNext) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod(dir.at("left.txt").c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.at("other.txt").c_str(), 0666), 0);
-    const uid_t user = unusedUser();
+    // A user id no process has, so that this test's stand-ins are its own.
+    const uid_t user = testing_support::unusedUserId();
+    ASSERT_NE(user, 0u) << "no user id is free";
     struct stat file;
     ASSERT_EQ((stat)(dir.at("left.txt").c_str(), &file), 0);
     char name[96];

@@ -632,6 +632,7 @@ TEST(InjectedFailuresEnd, ACriticalSectionWithoutAMutexEndsTheProcessWithEight) 
         if (child == 0) {
             dup2(kept, 2);
             const SysFailure failure{Sys::pthreadMutexInit, error};
+            sysUses = sysFailed = 0;
             sysArmed = &failure;
             CRITICAL_SECTION section;
             InitializeCriticalSection(&section);

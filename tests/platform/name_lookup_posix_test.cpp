@@ -15,10 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/mechanisms/listing_seam.h"
+#include "platform/posix/mechanisms/listed_match.h"
 #include "tests/support/current_dir.h"
 #include "tests/support/deep_directory_posix.h"
 #include "tests/support/file_times.h"
+#include "tests/support/injection_posix.h"
 #include "tests/support/listing_fs_posix.h"
 
 namespace {
@@ -262,7 +263,7 @@ TEST_F(NameLookupPosixTest, ListingsFedToTheLookup) {
          {{"folder"}, {"Folder"}},
          {ERROR_FILE_NOT_FOUND, "", -1, ERROR_FILE_NOT_FOUND, ENOENT, 0}},
     };
-    posix_layer::listDirectoriesWith(listFed);
+    testing_support::injection::listingFeed = listFed;
     for (const Case& c : cases) {
         // Each call reads the listing anew, from its first look.
         fedListing = &c.listing;
@@ -274,7 +275,7 @@ TEST_F(NameLookupPosixTest, ListingsFedToTheLookup) {
         EXPECT_EQ(got.openError, c.expected.openError) << c.label;
         EXPECT_EQ(got.time, c.expected.time) << c.label;
     }
-    posix_layer::listDirectoriesWith(nullptr);
+    testing_support::injection::listingFeed = nullptr;
 }
 
 // How many of this process's descriptors name the directory at `path`.

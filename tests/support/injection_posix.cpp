@@ -2,6 +2,8 @@
 // system calls and those of its calls that the tests make fail.
 #include "tests/support/injection_posix.h"
 
+#include "platform/posix/mechanisms/listed_match.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 // Where a 32-bit system's C library gives 64-bit times, its headers name other functions for the
 // calls that take them; these are the names the layer's code refers to, which the wraps take
@@ -44,16 +47,29 @@ thread_local Lacking lacking;
 thread_local int allocFailAt = 0;
 thread_local bool allocOnward = false;
 thread_local int allocUses = 0;
+thread_local ListingFeed listingFeed = nullptr;
 
 namespace {
 
 // The code armed for each call, offset by one so that code 0 can be armed too; 0 when none is.
 thread_local uint64_t callArmed[int(Call::count)] = {};
 
+thread_local std::vector<off_t> slotsGiven;
+thread_local size_t slotsTaken = 0;
+
 } // namespace
 
 void failNextCall(Call call, DWORD error) {
     callArmed[int(call)] = uint64_t(error) + 1;
+}
+
+void giveSharingSlots(std::vector<off_t> slots) {
+    slotsGiven = std::move(slots);
+    slotsTaken = 0;
+}
+
+size_t sharingSlotsLeft() {
+    return slotsGiven.size() - slotsTaken;
 }
 
 } // namespace testing_support::injection
@@ -248,5 +264,19 @@ DWORD __real__Z12ResumeThreadPv(HANDLE thread);
 DWORD __wrap__Z12ResumeThreadPv(HANDLE thread) {
     if (callFails(Call::resumeThread)) return DWORD(-1);
     return __real__Z12ResumeThreadPv(thread);
+}
+
+// The layer's own mechanisms, which choose what a test must fix.
+int __real__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(int folder,
+                                                              posix_layer::ListedMatch& match);
+int __wrap__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(int folder,
+                                                              posix_layer::ListedMatch& match) {
+    if (listingFeed != nullptr) return listingFeed(folder, match);
+    return __real__ZN11posix_layer12weighListingEiRNS_11ListedMatchE(folder, match);
+}
+off_t __real__ZN11posix_layer15pickSharingSlotEv();
+off_t __wrap__ZN11posix_layer15pickSharingSlotEv() {
+    if (slotsTaken < slotsGiven.size()) return slotsGiven[slotsTaken++];
+    return __real__ZN11posix_layer15pickSharingSlotEv();
 }
 }

@@ -1,10 +1,18 @@
 // Failures injected under the Linux layer for tests: memory that runs out through a replaced
 // operator new, and system calls and the layer's own calls that fail, or features a file system
-// lacks, through linker wraps (in the test binaries that tests/CMakeLists.txt links with them).
-// All of it is armed on one thread only, so that the test framework's own calls stay out.
+// lacks, through linker wraps (in the test binaries that tests/CMakeLists.txt links with them);
+// through the same wraps, the listings the name lookup reads and the slots the sharing rule
+// takes. All of it is armed on one thread only, so that the test framework's own calls stay out.
 #pragma once
 
+#include <sys/types.h>
+#include <vector>
+
 #include "platform/win32.h"
+
+namespace posix_layer {
+class ListedMatch;
+}
 
 namespace testing_support::injection {
 
@@ -67,5 +75,17 @@ enum class Call { createEvent, beginThread, resumeThread, count };
 
 // The next use of `call` on this thread fails, once, with `error` as its last-error value.
 void failNextCall(Call call, DWORD error);
+
+// While set, every listing the name lookup reads on this thread comes from here in place of the
+// system's, to reach listings no file system at hand holds (names past NAME_MAX bytes, entries
+// gone between the listing and the look): it weighs the names it lists into `match` until it
+// says nothing later can change its choice, and gives 0 or the errno of a failed read.
+using ListingFeed = int (*)(int folder, posix_layer::ListedMatch& match);
+extern thread_local ListingFeed listingFeed;
+
+// The slots the sharing rule's next choices on this thread take, in turn; once they are used up
+// the layer picks its own again. How many of them are still to be taken.
+void giveSharingSlots(std::vector<off_t> slots);
+size_t sharingSlotsLeft();
 
 } // namespace testing_support::injection

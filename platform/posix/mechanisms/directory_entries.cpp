@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <unistd.h>
 
+#include "platform/posix/mechanisms/descriptor.h"
+#include "platform/posix/mechanisms/listed_match.h"
 #include "platform/posix/mechanisms/system_calls.h"
 #include "platform/posix/mechanisms/thread_slot.h"
 
@@ -73,6 +76,15 @@ const char* DirectoryEntries::next() {
     const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
     offset += entry->d_reclen;
     return entry->d_name;
+}
+
+int weighListing(int folder, ListedMatch& match) {
+    const Descriptor fd(openAt(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return errno;
+    DirectoryEntries entries(fd.get());
+    while (const char* name = entries.next())
+        if (match.consider(name)) break;
+    return entries.error();
 }
 
 } // namespace posix_layer

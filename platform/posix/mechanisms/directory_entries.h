@@ -8,6 +8,15 @@
 
 namespace posix_layer {
 
+class ListedMatch;
+
+// Weighs the names that the directory open as `folder` (a descriptor that may be a path one)
+// lists, in listing order, into `match` until it says nothing later can change its choice; 0, or
+// the errno that kept the directory from being opened or read. The lookup's one way to a
+// listing, in a file of its own: the tests take its place to hand the lookup listings no file
+// system at hand holds.
+int weighListing(int folder, ListedMatch& match);
+
 class DirectoryEntries {
   public:
     // Reads the directory open for reading as `fd`, from its current offset; `fd` stays the

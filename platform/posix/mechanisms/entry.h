@@ -14,13 +14,14 @@
 #include "platform/posix/mechanisms/call_count.h"
 #include "platform/posix/mechanisms/handle_table.h"
 #include "platform/posix/mechanisms/system_calls.h"
+#include "platform/posix/mechanisms/thread_error.h"
 #include "platform/win32.h"
 
 namespace posix_layer {
 
 // The call's failure: last-error `code`, and `failed` returned.
 template <class Result> Result fail(Result failed, DWORD code) {
-    SetLastError(code);
+    setThreadError(code);
     return failed;
 }
 
@@ -45,7 +46,7 @@ template <class Body> auto entry(Body&& body) -> decltype(body()) {
 template <class Body> int runtimeEntry(Body&& body) noexcept {
     beginCall();
     return unlessOutOfMemory(std::forward<Body>(body), [] {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        setThreadError(ERROR_NOT_ENOUGH_MEMORY);
         errno = ENOMEM;
         return -1;
     });

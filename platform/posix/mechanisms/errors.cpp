@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/mechanisms/thread_error.h"
+
 namespace posix_layer {
 
 DWORD errorFromErrno(int error, DWORD notFound, bool onPipe) {
@@ -61,7 +63,7 @@ DWORD errorFromErrno(int error, DWORD notFound, bool onPipe) {
 }
 
 void setLastErrorFromErrno(int error, DWORD notFound, bool onPipe) {
-    SetLastError(errorFromErrno(error, notFound, onPipe));
+    setThreadError(errorFromErrno(error, notFound, onPipe));
 }
 
 } // namespace posix_layer

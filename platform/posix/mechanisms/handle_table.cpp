@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/posix/mechanisms/process_object.h"
+#include "platform/posix/mechanisms/pseudo_objects.h"
 
 namespace posix_layer {
 namespace {

@@ -5,21 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/posix/mechanisms/kernel_object.h"
 #include "platform/win32.h"
 
 namespace posix_layer {
-
-// A kernel object lives as long as a handle or a user (a running thread, a waiter) holds it.
-// Search handles and device contexts are kept here too, though Windows does not make them
-// kernel objects.
-struct KernelObject {
-    enum class Kind { Event, Thread, File, Process, Find, DeviceContext };
-    explicit KernelObject(Kind k) : kind(k) {}
-    virtual ~KernelObject() = default;
-    KernelObject(const KernelObject&) = delete;
-    KernelObject& operator=(const KernelObject&) = delete;
-    const Kind kind;
-};
 
 // Never NULL, never INVALID_HANDLE_VALUE; a closed handle's value is not given out again until
 // its slot's generation has moved on, so a stale handle fails instead of naming a new object.
@@ -34,16 +23,11 @@ inline HANDLE currentThreadHandle() {
 bool isPseudoHandle(HANDLE handle);
 
 // The one decoding of a handle value, behind every call that takes one: the object, or null
-// when the handle was never made or has been closed. A pseudo-handle gives its stand-in below.
+// when the handle was never made or has been closed. A pseudo-handle gives its object
+// (pseudo_objects.h).
 // Windows ignores the low two bits of a kernel handle, which programs may use as tags; they
 // are ignored here too, but a search handle or device context is only its exact value.
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle);
-
-// The stand-ins for the pseudo-handles, made where their kinds are defined: a Process whose
-// wait never ends while a thread of it waits (events.cpp), and a ThreadRecord that is running and
-// not suspended, which is what the calling thread is whichever it is (threads.cpp).
-const std::shared_ptr<KernelObject>& currentProcessObject();
-const std::shared_ptr<KernelObject>& currentThreadObject();
 
 template <class T> std::shared_ptr<T> lookupHandleAs(HANDLE handle, KernelObject::Kind kind) {
     std::shared_ptr<KernelObject> object = lookupHandle(handle);

@@ -15,6 +15,7 @@
 #include "platform/posix/mechanisms/allocation_failure.h"
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/path_rules.h"
+#include "platform/posix/mechanisms/process_end.h"
 #include "platform/posix/mechanisms/process_object.h"
 #include "platform/posix/mechanisms/system_calls.h"
 #include "platform/posix/mechanisms/thread_slot.h"
@@ -145,7 +146,7 @@ bool openAtStart() {
             const DirectoryUse use;
             workingDirectory();
         },
-        [] { ExitProcess(ERROR_NOT_ENOUGH_MEMORY); });
+        [] { endProcess(ERROR_NOT_ENOUGH_MEMORY); });
     return true;
 }
 [[maybe_unused]] const bool openedAtStart = openAtStart();

@@ -2,7 +2,6 @@
 // family lives here.
 #include "platform/posix/mechanisms/name_lookup.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include "platform/posix/mechanisms/directory_entries.h"
 #include "platform/posix/mechanisms/errors.h"
 #include "platform/posix/mechanisms/listed_match.h"
-#include "platform/posix/mechanisms/listing_seam.h"
 #include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/search_record.h"
 #include "platform/posix/mechanisms/system_calls.h"
@@ -25,25 +23,16 @@ namespace {
 
 constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-std::atomic<ListingSource> listingSource{nullptr};
-
 // Fills `match` from the listing of `folder`; 0, or the errno that kept the directory from being
 // read. Where no descriptor is left to read it with and `folder` is the held directory `here`,
 // it is read through that directory's own descriptor.
 int findIgnoringCase(int folder, ListedMatch& match, const WorkingDirectory* here) {
-    if (const ListingSource source = listingSource.load(std::memory_order_relaxed)) [[unlikely]]
-        return source(folder, match);
-    const Descriptor fd(openAt(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if ((errno == EMFILE || errno == ENFILE) && here != nullptr && here->readable &&
-            here->fd == folder)
-            return here->list([&](const char* name) { return match.consider(name); });
-        return errno;
-    }
-    DirectoryEntries entries(fd.get());
-    while (const char* name = entries.next())
-        if (match.consider(name)) break;
-    return entries.error();
+    const int error = weighListing(folder, match);
+    // Only the open comes to these: nothing has been weighed yet.
+    if ((error == EMFILE || error == ENFILE) && here != nullptr && here->readable &&
+        here->fd == folder)
+        return here->list([&](const char* name) { return match.consider(name); });
+    return error;
 }
 
 bool tooLong(const char* component) {
@@ -177,10 +166,6 @@ void NameLookup::keepLeaf(const char* name) {
 void NameLookup::adopt(Descriptor& folder) {
     owned.reset(folder.release());
     base = owned.get();
-}
-
-void listDirectoriesWith(ListingSource source) {
-    listingSource.store(source);
 }
 
 NameLookup::Outcome NameLookup::resolve(const char* name) {

@@ -2,16 +2,16 @@
 // of a file's stand-in. No Win32 family lives here.
 #include "platform/posix/mechanisms/sharing.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/mechanisms/byte_locks.h"
 #include "platform/posix/mechanisms/errors.h"
+#include "platform/posix/mechanisms/sharing_slot.h"
 #include "platform/posix/mechanisms/stand_in.h"
 
 namespace posix_layer {
@@ -27,7 +27,7 @@ namespace {
 // byte of its own keeps the two apart, and a probe over a whole row shows a mark of either type. An
 // open-file-description lock belongs to that open alone, not to the process, so an open never
 // sees its own marks.
-constexpr off_t rowSpan = off_t(1) << 16;
+constexpr off_t rowSpan = sharingSlots;
 enum : int {
     reservationRow = 0,
     pendingAccess = 1,
@@ -46,46 +46,25 @@ off_t rowStart(int row) {
 
 enum class Placed { yes, taken, unsupported };
 
-bool request(int fd, int command, short type, off_t at, off_t length, struct ::flock& lock) {
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = at;
-    lock.l_len = length;
-    return ::fcntl(fd, command, &lock) == 0;
-}
-
 Placed lockAt(int fd, short type, off_t at) {
     struct ::flock lock;
-    if (request(fd, F_OFD_SETLK, type, at, 1, lock)) return Placed::yes;
+    if (requestLock(fd, F_OFD_SETLK, type, at, 1, lock)) return Placed::yes;
     if (errno == EAGAIN || errno == EACCES) return Placed::taken;
     return Placed::unsupported; // ENOLCK, EINVAL, EOPNOTSUPP: the file system keeps no such locks
 }
 
 void unlockRows(int fd, int fromRow, int toRow) {
     struct ::flock lock;
-    request(fd, F_OFD_SETLK, F_UNLCK, rowStart(fromRow), rowStart(toRow) - rowStart(fromRow), lock);
+    requestLock(fd, F_OFD_SETLK, F_UNLCK, rowStart(fromRow), rowStart(toRow) - rowStart(fromRow),
+                lock);
 }
 
 // True when another open holds a mark on a byte of [at, at + length).
 bool markedByOthers(int fd, off_t at, off_t length) {
     if (length <= 0) return false;
     struct ::flock lock;
-    if (!request(fd, F_OFD_GETLK, F_WRLCK, at, length, lock)) return false;
+    if (!requestLock(fd, F_OFD_GETLK, F_WRLCK, at, length, lock)) return false;
     return lock.l_type != F_UNLCK;
-}
-
-// A slot to try: spread over the row, differing between racing opens and between attempts.
-off_t pickSlot() {
-    static std::atomic<uint64_t> sequence{0};
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t x = uint64_t(now.tv_nsec) ^ (uint64_t(getpid()) << 32) ^
-                 (sequence.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15u);
-    x ^= x >> 29;
-    x *= 0xBF58476D1CE4E5B9u;
-    x ^= x >> 32;
-    return off_t(x % uint64_t(rowSpan));
 }
 
 void pause(long nanoseconds) {
@@ -189,7 +168,7 @@ Verdict decide(int fd, short type, DWORD kinds, DWORD share) {
     for (;;) {
         Placed reserved = Placed::taken;
         for (int tries = 0; tries < 64 && reserved == Placed::taken; ++tries) {
-            claim.slot = pickSlot();
+            claim.slot = pickSharingSlot();
             reserved = lockAt(fd, claim.type, rowStart(reservationRow) + claim.slot);
         }
         if (reserved == Placed::unsupported) return Verdict::unmarkable;
@@ -219,7 +198,7 @@ Verdict decide(int fd, short type, DWORD kinds, DWORD share) {
             unlockRows(fd, reservationRow, rowCount);
         }
         if (monotonicMicroseconds() > giveUp) return Verdict::refused;
-        pause(5000 + long(pickSlot() % 50000));
+        pause(5000 + long(pickSharingSlot() % 50000));
     }
 }
 

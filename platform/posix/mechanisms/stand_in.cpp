@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/mechanisms/byte_locks.h"
 #include "platform/posix/mechanisms/system_calls.h"
 
 namespace posix_layer {
@@ -42,12 +42,7 @@ std::atomic<unsigned long> directoryKnownFor{0};
 
 bool lockRange(int fd, int command, short type, off_t start, off_t length) {
     struct ::flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    return ::fcntl(fd, command, &lock) == 0;
+    return requestLock(fd, command, type, start, length, lock);
 }
 
 // Takes the stand-in open as `fd` away when no other open holds it or marks anything on it: a

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/posix/mechanisms/handle_table.h"
+#include "platform/posix/mechanisms/kernel_object.h"
 
 namespace posix_layer {
 
@@ -18,16 +19,6 @@ std::mutex& waitLock();
 // Broadcast when a thread's own state moves on (its id known, its suspension lifted), for the
 // thread calls that wait for that under waitLock().
 std::condition_variable& waitChanged();
-
-// The kinds of objects WaitForSingleObject and WaitForMultipleObjects accept.
-struct WaitableObject : KernelObject {
-    using KernelObject::KernelObject;
-
-    // Both are called with waitLock() held.
-    virtual bool isSignalled() const = 0;
-    // The side effect of satisfying a wait: an auto-reset event clears itself here.
-    virtual void consume() {}
-};
 
 // Called with waitLock() held after a change that may satisfy a wait (an event set, a thread
 // ended). The waits blocked at that moment are satisfied there and then, in the order they
