@@ -136,6 +136,29 @@ TEST(PathRulesPosixTest, TheFirstWildcardIsFoundAtEveryOffset) {
     }
 }
 
+// The noting copy tells a search whether it may take the name as one entry: a wildcard, a DOS one
+// included, missed at any offset would have a pattern looked up as a name.
+TEST(PathRulesPosixTest, TheNotingCopySeesEveryWildcardAtEveryOffset) {
+    for (size_t length = 1; length <= 70; ++length) {
+        const std::string plain =
+            componentsOf(length, length > 2 ? std::vector<size_t>{1} : std::vector<size_t>{});
+        for (size_t at = 0; at < length; ++at) {
+            for (const char wildcard : {'*', '?', '<', '>', '"'}) {
+                std::string text = plain;
+                if (text[at] == '\\') continue;
+                text[at] = wildcard;
+                std::string room(length + 16, '#');
+                size_t lastStart = 0;
+                posix_layer::NotedInName noted{};
+                if (!posix_layer::copyPlainComponentsNoting(text.data(), length, room.data(),
+                                                            lastStart, noted))
+                    continue; // not plain where the wildcard took a component's only byte
+                EXPECT_TRUE(noted.wildcard) << text;
+            }
+        }
+    }
+}
+
 TEST(PathRulesPosixTest, ShortCopiesAndComparisonsTouchOnlyTheirBytes) {
     for (size_t length = 0; length <= 70; ++length) {
         const std::string text = componentsOf(length, {});

@@ -73,7 +73,19 @@ unsigned wildcardBits(__m128i bytes) {
     return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('*')),
                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('?')))));
 }
+
+// Those and the DOS wildcards, `<`, `>` and `"`: every byte that makes a search a pattern.
+unsigned patternBits(__m128i bytes) {
+    const __m128i dos = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))),
+                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+    return wildcardBits(bytes) | unsigned(_mm_movemask_epi8(dos));
+}
 #endif
+
+bool makesPattern(char c) {
+    return c == '*' || c == '?' || c == '<' || c == '>' || c == '"';
+}
 
 // The copy behind copyPlainComponents and copySeparatorsAs; with `check`, false unless the
 // components are plain, else every separator only marks where the last component starts. With
@@ -96,7 +108,7 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
         const __m128i found = _mm_or_si128(backslashesHere, slashesHere);
         const unsigned all = unsigned(_mm_movemask_epi8(found));
         if constexpr (note)
-            *noted = {_mm_movemask_epi8(backslashesHere) != 0, wildcardBits(bytes) != 0};
+            *noted = {_mm_movemask_epi8(backslashesHere) != 0, patternBits(bytes) != 0};
         if constexpr (check) {
             for (unsigned bits = all; bits != 0; bits &= bits - 1) {
                 const size_t end = size_t(std::countr_zero(bits));
@@ -129,7 +141,7 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
             const __m128i found = _mm_or_si128(backslashesHere, slashesHere);
             const unsigned all = unsigned(_mm_movemask_epi8(found));
             if constexpr (note)
-                if (wildcardBits(bytes) != 0) noted->wildcard = true;
+                if (patternBits(bytes) != 0) noted->wildcard = true;
             if (all != 0) {
                 if constexpr (note)
                     if (_mm_movemask_epi8(backslashesHere) != 0) noted->backslash = true;
@@ -161,7 +173,7 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
     for (size_t at = 0; at < count; ++at) {
         const char c = from[at];
         if constexpr (note)
-            if (c == '*' || c == '?') noted->wildcard = true;
+            if (makesPattern(c)) noted->wildcard = true;
         if (!isSeparator(c)) {
             to[at] = c;
             continue;
