@@ -125,6 +125,48 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
         lastStart = start;
         return !check || plainComponent(from, start, count);
     }
+    // Up to two blocks (most names below the current directory): the first sixteen bytes and the
+    // last sixteen, both read before either is written, their separators one mask of the name's
+    // bytes, so that the components are checked in one walk.
+    if (count >= 16 && count <= 32) {
+        const size_t second = count - 16;
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + second));
+        const __m128i forwardSlashes = _mm_set1_epi8('/');
+        const __m128i backslashes = _mm_set1_epi8('\\');
+        const __m128i firstSlashes = _mm_cmpeq_epi8(first, forwardSlashes);
+        const __m128i lastSlashes = _mm_cmpeq_epi8(last, forwardSlashes);
+        if (check && !slashes && _mm_movemask_epi8(_mm_or_si128(firstSlashes, lastSlashes)) != 0)
+            return false;
+        const __m128i firstBackslashes = _mm_cmpeq_epi8(first, backslashes);
+        const __m128i lastBackslashes = _mm_cmpeq_epi8(last, backslashes);
+        const __m128i firstFound = _mm_or_si128(firstBackslashes, firstSlashes);
+        const __m128i lastFound = _mm_or_si128(lastBackslashes, lastSlashes);
+        if constexpr (note)
+            *noted = {_mm_movemask_epi8(_mm_or_si128(firstBackslashes, lastBackslashes)) != 0,
+                      (patternBits(first) | patternBits(last)) != 0};
+        // Bit k for the name's byte k; the bytes the two blocks share count once.
+        const uint32_t all = uint32_t(_mm_movemask_epi8(firstFound)) |
+                             uint32_t(_mm_movemask_epi8(lastFound)) << second;
+        if constexpr (check) {
+            for (uint32_t bits = all; bits != 0; bits &= bits - 1) {
+                const size_t end = size_t(std::countr_zero(bits));
+                if (!plainComponent(from, start, end)) return false;
+                start = end + 1;
+            }
+        } else if (all != 0) {
+            start = size_t(std::bit_width(all));
+        }
+        const __m128i separators = _mm_set1_epi8(separator);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_or_si128(_mm_andnot_si128(firstFound, first),
+                                      _mm_and_si128(firstFound, separators)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(to + second),
+            _mm_or_si128(_mm_andnot_si128(lastFound, last), _mm_and_si128(lastFound, separators)));
+        lastStart = start;
+        return !check || plainComponent(from, start, count);
+    }
     // Sixteen bytes at a time, most of them holding one separator or none: past the last whole
     // block, the last sixteen bytes are taken again with the ones already seen masked off, so
     // that no byte outside the name is read.
