@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -155,6 +156,22 @@ TEST(PathRulesPosixTest, TheNotingCopySeesEveryWildcardAtEveryOffset) {
                     continue; // not plain where the wildcard took a component's only byte
                 EXPECT_TRUE(noted.wildcard) << text;
             }
+        }
+    }
+    // No other byte is taken for one, in a block of its own and in either of two.
+    for (const size_t length : {size_t(5), size_t(20)}) {
+        for (int byte = 1; byte < 256; ++byte) {
+            const char c = char(byte);
+            if (c == '\\' || c == '/') continue;
+            std::string text(length, 'x');
+            text[length - 2] = c;
+            std::string room(length + 16, '#');
+            size_t lastStart = 0;
+            posix_layer::NotedInName noted{};
+            ASSERT_TRUE(posix_layer::copyPlainComponentsNoting(text.data(), length, room.data(),
+                                                               lastStart, noted));
+            EXPECT_EQ(noted.wildcard, std::string_view("*?<>\"").find(c) != std::string_view::npos)
+                << "byte " << byte;
         }
     }
 }

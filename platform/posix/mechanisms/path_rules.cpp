@@ -74,12 +74,16 @@ unsigned wildcardBits(__m128i bytes) {
                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('?')))));
 }
 
-// Those and the DOS wildcards, `<`, `>` and `"`: every byte that makes a search a pattern.
+// Those and the DOS wildcards, `<`, `>` and `"`: every byte that makes a search a pattern. Two
+// pairs differ in one bit each, which one comparison ignores: `"` (0x22) and `*` (0x2A) are 0x2A
+// once bit 3 is set, `<` (0x3C) and `>` (0x3E) are 0x3E once bit 1 is.
 unsigned patternBits(__m128i bytes) {
-    const __m128i dos = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
-                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))),
-                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
-    return wildcardBits(bytes) | unsigned(_mm_movemask_epi8(dos));
+    const __m128i quoteOrStar =
+        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x08)), _mm_set1_epi8(0x2A));
+    const __m128i angle =
+        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E));
+    const __m128i question = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('?'));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quoteOrStar, angle), question)));
 }
 #endif
 
