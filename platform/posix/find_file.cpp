@@ -364,7 +364,10 @@ HANDLE findFirst(LPCSTR fileName, WIN32_FIND_DATAA& data) {
     // A trailing separator leaves nothing to search for; that includes the root alone.
     if (isSeparator(fileName[whole - 1])) [[unlikely]]
         return searchBelow(fileName, whole);
-    if (length == whole && !holdsDosWildcard(fileName, whole)) {
+    // A full path just made of a relative name was seen to hold no DOS wildcard either.
+    const bool pattern =
+        length != whole || ((!made || made->mayHoldWildcards) && holdsDosWildcard(fileName, whole));
+    if (!pattern) {
         // One name: one lookup, and only a miss reads the directory. What it finds is looked up
         // straight into the search record.
         NameLookup name(searchStatusRoom());

@@ -407,6 +407,8 @@ TEST_F(FindFilePosixTest, AFullPathMadeOfARelativeNameIsAPatternWhereverItsWildc
         {"no wildcard", "plain", "x.txt", 0, "x.txt"},
         {"a wildcard typed", "plain", "x*", 0, "x.txt"},
         {"a question mark typed", "plain", "?.txt", 0, "x.txt"},
+        {"a DOS wildcard typed", "plain", "x.tx>", 0, "x.txt"},
+        {"a DOS star typed", "plain", "<.txt", 0, "x.txt"},
         {"a wildcard in the directory's own name", "a*b", "x.txt", ERROR_INVALID_NAME, nullptr},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,45 @@ TEST(PathRulesPosixTest, TheFirstWildcardIsFoundAtEveryOffset) {
         // A wildcard just past the count is not the name's.
         std::string longer = plain + "*";
         EXPECT_EQ(posix_layer::wildcardAt(longer.data(), length), length) << longer;
+    }
+}
+
+// The noting copy tells a search whether it may take the name as one entry: a wildcard, a DOS one
+// included, missed at any offset would have a pattern looked up as a name.
+TEST(PathRulesPosixTest, TheNotingCopySeesEveryWildcardAtEveryOffset) {
+    for (size_t length = 1; length <= 70; ++length) {
+        const std::string plain =
+            componentsOf(length, length > 2 ? std::vector<size_t>{1} : std::vector<size_t>{});
+        for (size_t at = 0; at < length; ++at) {
+            for (const char wildcard : {'*', '?', '<', '>', '"'}) {
+                std::string text = plain;
+                if (text[at] == '\\') continue;
+                text[at] = wildcard;
+                std::string room(length + 16, '#');
+                size_t lastStart = 0;
+                posix_layer::NotedInName noted{};
+                if (!posix_layer::copyPlainComponentsNoting(text.data(), length, room.data(),
+                                                            lastStart, noted))
+                    continue; // not plain where the wildcard took a component's only byte
+                EXPECT_TRUE(noted.wildcard) << text;
+            }
+        }
+    }
+    // No other byte is taken for one, in a block of its own and in either of two.
+    for (const size_t length : {size_t(5), size_t(20)}) {
+        for (int byte = 1; byte < 256; ++byte) {
+            const char c = char(byte);
+            if (c == '\\' || c == '/') continue;
+            std::string text(length, 'x');
+            text[length - 2] = c;
+            std::string room(length + 16, '#');
+            size_t lastStart = 0;
+            posix_layer::NotedInName noted{};
+            ASSERT_TRUE(posix_layer::copyPlainComponentsNoting(text.data(), length, room.data(),
+                                                               lastStart, noted));
+            EXPECT_EQ(noted.wildcard, std::string_view("*?<>\"").find(c) != std::string_view::npos)
+                << "byte " << byte;
+        }
     }
 }
 

@@ -155,7 +155,7 @@ bool openAtStart() {
 
 WorkingDirectory::WorkingDirectory(int descriptor, std::string name, int nameError, bool isReadable)
     : fd(descriptor), path(std::move(name)), pathError(nameError),
-      pathHasWildcards(path.find_first_of("*?") != std::string::npos),
+      pathHasWildcards(path.find_first_of("*?<>\"") != std::string::npos),
       readable(isReadable && descriptor >= 0) {}
 
 WorkingDirectory::~WorkingDirectory() {

@@ -36,7 +36,7 @@ struct WorkingDirectory {
     const int fd;           // -1 when the directory could not be opened
     const std::string path; // full name in backslash form, as the layer reports it; may be empty
     const int pathError;    // errno when `path` could not be read, else 0
-    const bool pathHasWildcards; // a `*` or `?` in `path`, which no Windows name holds
+    const bool pathHasWildcards; // a wildcard, DOS ones included, which no Windows name holds
     const bool readable;
 
   private:

@@ -73,7 +73,23 @@ unsigned wildcardBits(__m128i bytes) {
     return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('*')),
                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('?')))));
 }
+
+// Those and the DOS wildcards, `<`, `>` and `"`: every byte that makes a search a pattern. Two
+// pairs differ in one bit each, which one comparison ignores: `"` (0x22) and `*` (0x2A) are 0x2A
+// once bit 3 is set, `<` (0x3C) and `>` (0x3E) are 0x3E once bit 1 is.
+unsigned patternBits(__m128i bytes) {
+    const __m128i quoteOrStar =
+        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x08)), _mm_set1_epi8(0x2A));
+    const __m128i angle =
+        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E));
+    const __m128i question = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('?'));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quoteOrStar, angle), question)));
+}
 #endif
+
+bool makesPattern(char c) {
+    return c == '*' || c == '?' || c == '<' || c == '>' || c == '"';
+}
 
 // The copy behind copyPlainComponents and copySeparatorsAs; with `check`, false unless the
 // components are plain, else every separator only marks where the last component starts. With
@@ -96,7 +112,7 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
         const __m128i found = _mm_or_si128(backslashesHere, slashesHere);
         const unsigned all = unsigned(_mm_movemask_epi8(found));
         if constexpr (note)
-            *noted = {_mm_movemask_epi8(backslashesHere) != 0, wildcardBits(bytes) != 0};
+            *noted = {_mm_movemask_epi8(backslashesHere) != 0, patternBits(bytes) != 0};
         if constexpr (check) {
             for (unsigned bits = all; bits != 0; bits &= bits - 1) {
                 const size_t end = size_t(std::countr_zero(bits));
@@ -110,6 +126,48 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
                              _mm_and_si128(found, _mm_set1_epi8(separator)));
         _mm_store_si128(reinterpret_cast<__m128i*>(padded), bytes);
         copyBytes(to, padded, count);
+        lastStart = start;
+        return !check || plainComponent(from, start, count);
+    }
+    // Up to two blocks (most names below the current directory): the first sixteen bytes and the
+    // last sixteen, both read before either is written, their separators one mask of the name's
+    // bytes, so that the components are checked in one walk.
+    if (count >= 16 && count <= 32) {
+        const size_t second = count - 16;
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + second));
+        const __m128i forwardSlashes = _mm_set1_epi8('/');
+        const __m128i backslashes = _mm_set1_epi8('\\');
+        const __m128i firstSlashes = _mm_cmpeq_epi8(first, forwardSlashes);
+        const __m128i lastSlashes = _mm_cmpeq_epi8(last, forwardSlashes);
+        if (check && !slashes && _mm_movemask_epi8(_mm_or_si128(firstSlashes, lastSlashes)) != 0)
+            return false;
+        const __m128i firstBackslashes = _mm_cmpeq_epi8(first, backslashes);
+        const __m128i lastBackslashes = _mm_cmpeq_epi8(last, backslashes);
+        const __m128i firstFound = _mm_or_si128(firstBackslashes, firstSlashes);
+        const __m128i lastFound = _mm_or_si128(lastBackslashes, lastSlashes);
+        if constexpr (note)
+            *noted = {_mm_movemask_epi8(_mm_or_si128(firstBackslashes, lastBackslashes)) != 0,
+                      (patternBits(first) | patternBits(last)) != 0};
+        // Bit k for the name's byte k; the bytes the two blocks share count once.
+        const uint32_t all = uint32_t(_mm_movemask_epi8(firstFound)) |
+                             uint32_t(_mm_movemask_epi8(lastFound)) << second;
+        if constexpr (check) {
+            for (uint32_t bits = all; bits != 0; bits &= bits - 1) {
+                const size_t end = size_t(std::countr_zero(bits));
+                if (!plainComponent(from, start, end)) return false;
+                start = end + 1;
+            }
+        } else if (all != 0) {
+            start = size_t(std::bit_width(all));
+        }
+        const __m128i separators = _mm_set1_epi8(separator);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_or_si128(_mm_andnot_si128(firstFound, first),
+                                      _mm_and_si128(firstFound, separators)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(to + second),
+            _mm_or_si128(_mm_andnot_si128(lastFound, last), _mm_and_si128(lastFound, separators)));
         lastStart = start;
         return !check || plainComponent(from, start, count);
     }
@@ -129,7 +187,7 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
             const __m128i found = _mm_or_si128(backslashesHere, slashesHere);
             const unsigned all = unsigned(_mm_movemask_epi8(found));
             if constexpr (note)
-                if (wildcardBits(bytes) != 0) noted->wildcard = true;
+                if (patternBits(bytes) != 0) noted->wildcard = true;
             if (all != 0) {
                 if constexpr (note)
                     if (_mm_movemask_epi8(backslashesHere) != 0) noted->backslash = true;
@@ -161,7 +219,7 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
     for (size_t at = 0; at < count; ++at) {
         const char c = from[at];
         if constexpr (note)
-            if (c == '*' || c == '?') noted->wildcard = true;
+            if (makesPattern(c)) noted->wildcard = true;
         if (!isSeparator(c)) {
             to[at] = c;
             continue;

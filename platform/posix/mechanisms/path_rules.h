@@ -64,7 +64,7 @@ bool copyPlainComponents(const char* from, size_t count, char* to, char separato
 // What copyPlainComponentsNoting saw in the name on its way.
 struct NotedInName {
     bool backslash; // a backslash separator: without one the name is its own slash form
-    bool wildcard;  // a `*` or `?`
+    bool wildcard;  // a `*`, a `?` or a DOS wildcard (`<`, `>`, `"`)
 };
 
 // copyPlainComponents with either separator taken and backslashes written, noting `noted` too.

@@ -63,7 +63,8 @@ struct MadeFromRelative {
     char* slashed;
     size_t slashedLength;
     size_t slashedLeaf; // where the last component starts in `slashed`
-    // Whether the full path may hold `*` or `?`: false only when it was seen to hold none.
+    // Whether the full path may hold a wildcard (`*`, `?` or a DOS one, `<`, `>`, `"`): false
+    // only when it was seen to hold none.
     bool mayHoldWildcards;
     // The current directory it was made against (its heldDirectory::generation): the components
     // name what they did only below that one, and another thread may enter another meanwhile.
@@ -76,7 +77,7 @@ struct MadeFromRelative {
 // current directory's own name and its separator, from which `full` holds the name's plain
 // components as typed; else npos. `slashed`, where given, is those components in slash form (the
 // typed name itself, when it held no backslash), `slashedLeaf` where the last of them starts.
-// `wildcards` is false only when `full` was seen to hold no `*` or `?`.
+// `wildcards` is false only when `full` was seen to hold no wildcard, DOS ones included.
 inline void rememberRelative(std::string_view full, uint64_t changesBefore,
                              size_t plainFrom = std::string_view::npos,
                              std::string_view slashed = {}, size_t slashedLeaf = 0,
