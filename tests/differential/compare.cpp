@@ -264,6 +264,13 @@ SeedVerdict compareSeed(const std::vector<std::string>& linux,
                     parted = true;
                     break;
                 }
+                // A search both sides began alike that goes on otherwise: its later entries
+                // are not compared.
+                if (after == Excuse::After::slot) {
+                    ++excuse.used;
+                    for (const std::string& name : slotsNamed(l.result)) tainted.insert(name);
+                    break;
+                }
             }
             if (parted) {
                 verdict.ended = true;
