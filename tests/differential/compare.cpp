@@ -240,6 +240,29 @@ SeedVerdict compareSeed(const std::vector<std::string>& linux,
                         const std::vector<std::string>& windows, std::vector<Excuse>& table) {
     SeedVerdict verdict;
     std::set<std::string> tainted;
+    // The rows checked on every line, whether it differs or not: true when one parts the runs;
+    // one that sets the slot made aside (a search both began alike that goes on otherwise)
+    // marks it.
+    const auto partsAlways = [&](const Split& l, const Split& w) {
+        for (Excuse& excuse : table) {
+            if (!excuse.always || !std::regex_search(l.call, excuse.call) ||
+                !std::regex_search(l.result, excuse.linux) ||
+                !std::regex_search(w.result, excuse.windows))
+                continue;
+            const Excuse::After after =
+                excuse.after == Excuse::After::automatic ? consequence(l, w) : excuse.after;
+            if (after == Excuse::After::end) {
+                ++excuse.used;
+                return true;
+            }
+            if (after == Excuse::After::slot) {
+                ++excuse.used;
+                for (const std::string& name : slotsNamed(l.result)) tainted.insert(name);
+                return false;
+            }
+        }
+        return false;
+    };
     const size_t lines = std::max(linux.size(), windows.size());
     for (size_t i = 0; i < lines; ++i) {
         if (i >= linux.size() || i >= windows.size()) {
@@ -251,28 +274,7 @@ SeedVerdict compareSeed(const std::vector<std::string>& linux,
         const Split l = split(linux[i]);
         const Split w = split(windows[i]);
         if (linux[i] == windows[i]) {
-            bool parted = false;
-            for (Excuse& excuse : table) {
-                if (!excuse.always || !std::regex_search(l.call, excuse.call) ||
-                    !std::regex_search(l.result, excuse.linux) ||
-                    !std::regex_search(w.result, excuse.windows))
-                    continue;
-                const Excuse::After after =
-                    excuse.after == Excuse::After::automatic ? consequence(l, w) : excuse.after;
-                if (after == Excuse::After::end) {
-                    ++excuse.used;
-                    parted = true;
-                    break;
-                }
-                // A search both sides began alike that goes on otherwise: its later entries
-                // are not compared.
-                if (after == Excuse::After::slot) {
-                    ++excuse.used;
-                    for (const std::string& name : slotsNamed(l.result)) tainted.insert(name);
-                    break;
-                }
-            }
-            if (parted) {
+            if (partsAlways(l, w)) {
                 verdict.ended = true;
                 return verdict;
             }
@@ -317,7 +319,7 @@ SeedVerdict compareSeed(const std::vector<std::string>& linux,
                 for (const std::string& name : slotsNamed(l.result + " " + w.result))
                     tainted.insert(name);
         }
-        if (ends) {
+        if (ends || partsAlways(l, w)) {
             verdict.ended = true;
             return verdict;
         }
