@@ -142,6 +142,12 @@ DWORD waitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD millisecon
         objects[i] = checkedHandle(lookupWaitable(handles[i]));
         if (!objects[i]) return WAIT_FAILED;
     }
+    // A wait for all of them cannot be satisfied twice by one object, so Windows refuses an
+    // object named twice there, by one handle or by two; a wait for any takes it.
+    if (waitAll)
+        for (DWORD i = 1; i < count; ++i)
+            for (DWORD j = 0; j < i; ++j)
+                if (objects[i] == objects[j]) return fail(WAIT_FAILED, ERROR_INVALID_PARAMETER);
     return waitOn(objects, count, waitAll, milliseconds);
 }
 

@@ -45,9 +45,14 @@ constexpr dev_t driveNumber = 'Z' - 'A';
 
 // Windows' C run-time reports no POSIX permissions: a directory, or a file that may be read and
 // executed when its name says it is a program, and written unless it is read-only, for its
-// owner, group and others alike; and both device numbers are the drive's.
+// owner, group and others alike; and both device numbers are the drive's. A directory has no
+// size there, and one link however many directories it holds.
 void reportAsWindowsDoes(const char* path, struct stat& status) {
     const bool directory = S_ISDIR(status.st_mode);
+    if (directory) {
+        status.st_size = 0;
+        status.st_nlink = 1;
+    }
     const bool readOnly = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     // A device or a FIFO keeps its kind, as Windows reports a character device or a pipe.
     mode_t mode = directory || S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)

@@ -375,7 +375,12 @@ class SeedRun {
         }
         if (!usable.empty() && random.percent(80)) {
             const size_t index = random.pick(usable);
-            return {slots[index].value, slotName(index)};
+            // What a failed open left is a value with a meaning of its own, shown as such, so
+            // that the table can tell the current process's pseudo-handle wherever it comes from.
+            const HANDLE value = slots[index].value;
+            if (value == INVALID_HANDLE_VALUE) return {value, "process"};
+            if (value == nullptr) return {value, "null"};
+            return {value, slotName(index)};
         }
         switch (random.below(4)) {
         case 0:

@@ -44,12 +44,13 @@ struct Excuse {
     std::regex linux;
     std::regex windows;
     std::string as;
-    enum class After { automatic, same, slot, end } after = After::automatic;
+    enum class After { automatic, same, slot, handles, end } after = After::automatic;
     std::string why;
     // Checked on lines that agree too: a call of this shape can part the two runs silently, as
     // when each side makes a file, under another name.
     bool always = false;
     unsigned used = 0;
+    unsigned parted = 0; // of those, the times it ended its seed's comparison
 };
 
 bool readTable(const std::string& path, std::vector<Excuse>& table, std::string& error) {
@@ -87,10 +88,13 @@ bool readTable(const std::string& path, std::vector<Excuse>& table, std::string&
             excuse.after = Excuse::After::same;
         else if (after == "slot")
             excuse.after = Excuse::After::slot;
+        else if (after == "handles")
+            excuse.after = Excuse::After::handles;
         else if (after == "end")
             excuse.after = Excuse::After::end;
         else {
-            error = path + ": row " + excuse.name + ": after must be auto, same, slot or end";
+            error =
+                path + ": row " + excuse.name + ": after must be auto, same, slot, handles or end";
             return false;
         }
         excuse.why = fields["why"];
@@ -240,6 +244,55 @@ SeedVerdict compareSeed(const std::vector<std::string>& linux,
                         const std::vector<std::string>& windows, std::vector<Excuse>& table) {
     SeedVerdict verdict;
     std::set<std::string> tainted;
+    // The handles of one named event, by its name: what is uncertain of one is of them all.
+    std::map<std::string, std::set<std::string>> eventHandles;
+    std::map<std::string, std::string> eventOf;
+    const auto taint = [&](const std::string& name) {
+        const auto named = eventOf.find(name);
+        if (named == eventOf.end()) {
+            tainted.insert(name);
+            return;
+        }
+        for (const std::string& alias : eventHandles[named->second]) tainted.insert(alias);
+    };
+    static const std::regex namedEvent("^\\d+ CreateEventA\\(\\d, \\d, (\"[^\"]*\")\\)$");
+    static const std::regex eventMade("^(h[0-9]+) ");
+    const auto noteEvent = [&](const Split& l, const Split& w) {
+        std::smatch name, made;
+        if (!std::regex_search(l.call, name, namedEvent) || l.result != w.result ||
+            !std::regex_search(l.result, made, eventMade))
+            return;
+        std::set<std::string>& handles = eventHandles[name[1].str()];
+        bool uncertain = false;
+        for (const std::string& handle : handles) uncertain = uncertain || tainted.count(handle);
+        handles.insert(made[1].str());
+        eventOf[made[1].str()] = name[1].str();
+        if (uncertain) tainted.insert(made[1].str());
+    };
+    // The rows checked on every line, whether it differs or not: true when one parts the runs;
+    // one that sets the slot made aside (a search both began alike that goes on otherwise)
+    // marks it.
+    const auto partsAlways = [&](const Split& l, const Split& w) {
+        for (Excuse& excuse : table) {
+            if (!excuse.always || !std::regex_search(l.call, excuse.call) ||
+                !std::regex_search(l.result, excuse.linux) ||
+                !std::regex_search(w.result, excuse.windows))
+                continue;
+            const Excuse::After after =
+                excuse.after == Excuse::After::automatic ? consequence(l, w) : excuse.after;
+            if (after == Excuse::After::end) {
+                ++excuse.used;
+                ++excuse.parted;
+                return true;
+            }
+            if (after == Excuse::After::slot) {
+                ++excuse.used;
+                for (const std::string& name : slotsNamed(l.result)) taint(name);
+                return false;
+            }
+        }
+        return false;
+    };
     const size_t lines = std::max(linux.size(), windows.size());
     for (size_t i = 0; i < lines; ++i) {
         if (i >= linux.size() || i >= windows.size()) {
@@ -250,22 +303,9 @@ SeedVerdict compareSeed(const std::vector<std::string>& linux,
         ++verdict.compared;
         const Split l = split(linux[i]);
         const Split w = split(windows[i]);
+        noteEvent(l, w);
         if (linux[i] == windows[i]) {
-            bool parted = false;
-            for (Excuse& excuse : table) {
-                if (!excuse.always || !std::regex_search(l.call, excuse.call) ||
-                    !std::regex_search(l.result, excuse.linux) ||
-                    !std::regex_search(w.result, excuse.windows))
-                    continue;
-                const Excuse::After after =
-                    excuse.after == Excuse::After::automatic ? consequence(l, w) : excuse.after;
-                if (after == Excuse::After::end) {
-                    ++excuse.used;
-                    parted = true;
-                    break;
-                }
-            }
-            if (parted) {
+            if (partsAlways(l, w)) {
                 verdict.ended = true;
                 return verdict;
             }
@@ -280,6 +320,9 @@ SeedVerdict compareSeed(const std::vector<std::string>& linux,
         for (const std::string& name : slotsNamed(l.call))
             if (tainted.count(name)) follows = true;
         if (follows) {
+            // What it did to the other handles it names (a wait that took an event on one side
+            // alone) is just as uncertain.
+            for (const std::string& name : slotsNamed(linux[i] + " " + windows[i])) taint(name);
             ++verdict.consequences;
             continue;
         }
@@ -305,12 +348,16 @@ SeedVerdict compareSeed(const std::vector<std::string>& linux,
             ++excuse->used;
             const Excuse::After after =
                 excuse->after == Excuse::After::automatic ? consequence(l, w) : excuse->after;
-            if (after == Excuse::After::end) ends = true;
+            if (after == Excuse::After::end && !ends) {
+                ends = true;
+                ++excuse->parted;
+            }
             if (after == Excuse::After::slot)
-                for (const std::string& name : slotsNamed(l.result + " " + w.result))
-                    tainted.insert(name);
+                for (const std::string& name : slotsNamed(l.result + " " + w.result)) taint(name);
+            if (after == Excuse::After::handles)
+                for (const std::string& name : slotsNamed(l.call)) taint(name);
         }
-        if (ends) {
+        if (ends || partsAlways(l, w)) {
             verdict.ended = true;
             return verdict;
         }
@@ -468,7 +515,9 @@ int main(int argc, char** argv) {
                 "that changes what follows, %u calls followed an excused difference\n",
                 totals.seeds, totals.calls, totals.ended, totals.consequences);
     for (const Excuse& excuse : table)
-        if (excuse.used) std::printf("  excused %u x: %s\n", excuse.used, excuse.name.c_str());
+        if (excuse.used)
+            std::printf("  excused %u x (%u ending the seed): %s\n", excuse.used, excuse.parted,
+                        excuse.name.c_str());
     if (totals.failedSeeds) std::printf("%u seeds differ\n", totals.failedSeeds);
     return good ? 0 : 1;
 }

@@ -371,6 +371,37 @@ TEST(Events, WaitForMultipleObjectsCount) {
     }
 }
 
+// A wait for all of them refuses an object named twice, by the same handle or by two handles to
+// one named event, before it consumes anything; a bad handle among them is reported first. Linux
+// alone: Wine 8 accepts the copies (a wait for any takes them on both, in the table above).
+TEST(Events, WaitForAllRefusesAnObjectTwice) {
+    if (onWindows) GTEST_SKIP() << "Wine waits on copies of a handle; Windows refuses them";
+    ScopedHandle ready(CreateEventA(nullptr, FALSE, TRUE, nullptr));
+    ScopedHandle other(CreateEventA(nullptr, FALSE, TRUE, nullptr));
+    ScopedHandle named(CreateEventA(nullptr, FALSE, TRUE, "waitAllTwice"));
+    ScopedHandle sameNamed(CreateEventA(nullptr, FALSE, TRUE, "waitAllTwice"));
+    const HANDLE bogus = reinterpret_cast<HANDLE>(uintptr_t(0x1234));
+    struct Case {
+        const char* label;
+        std::vector<HANDLE> handles;
+        DWORD lastError;
+    } cases[] = {
+        {"one handle twice", {ready.get(), ready.get()}, ERROR_INVALID_PARAMETER},
+        {"a copy apart from it", {ready.get(), other.get(), ready.get()}, ERROR_INVALID_PARAMETER},
+        {"two handles to one named event", {named.get(), sameNamed.get()}, ERROR_INVALID_PARAMETER},
+        {"a bad handle after the copies", {ready.get(), ready.get(), bogus}, ERROR_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        SetLastError(untouched);
+        EXPECT_EQ(WaitForMultipleObjects(DWORD(c.handles.size()), c.handles.data(), TRUE, 0),
+                  WAIT_FAILED)
+            << c.label;
+        EXPECT_EQ(GetLastError(), c.lastError) << c.label;
+    }
+    for (HANDLE event : {ready.get(), other.get(), named.get()})
+        EXPECT_TRUE(isSignalled(event)) << "a refused wait consumed an event";
+}
+
 // ---- handles that name no event ---------------------------------------------------------------
 
 HANDLE closedEvent() {

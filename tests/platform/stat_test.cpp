@@ -76,6 +76,11 @@ TEST_F(StatTest, ModeAndDeviceAreWhatWindowsReports) {
         ASSERT_EQ(stat((base + c.name).c_str(), &info), 0) << c.label;
         EXPECT_EQ(unsigned(info.st_mode), c.mode) << c.label;
         EXPECT_EQ(info.st_dev, info.st_rdev) << c.label;
+        // A directory has no size of its own there, and one link, whatever it holds.
+        if (std::strcmp(c.name, "sub") == 0) {
+            EXPECT_EQ(int64_t(info.st_size), 0) << c.label;
+            EXPECT_EQ(int64_t(info.st_nlink), 1) << c.label;
+        }
         // Linux has no drives: every name is on Z:, where Wine puts the Linux root.
         if (!testing_support::onWindows) {
             EXPECT_EQ(unsigned(info.st_dev), 25u) << c.label;
