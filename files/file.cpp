@@ -1,6 +1,7 @@
 // Name resolution for File.
 #include "files/file.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -68,6 +69,21 @@ const char* backslashed(const char* name, PathBuffer& storage, int32_t& length) 
     return copy;
 }
 
+// A stored name is most often 8 to 16 bytes long: moved as two words that may overlap, without
+// the call or the string instruction a copy of any length takes.
+void copyName(char* to, const char* from, size_t count) {
+    if (count >= 8 && count <= 16) [[likely]] {
+        uint64_t head;
+        uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+        return;
+    }
+    std::memcpy(to, from, count);
+}
+
 } // namespace
 
 // Branches marked unlikely are those an idle watch's look never takes, so that the compiler lays
@@ -112,7 +128,7 @@ File::File(const char* name) {
     // The directory part as typed, the last component as stored: the stored name replaces the
     // typed one in place, and the buffer keeps room for any name the search can report.
     const size_t storedLength = std::strlen(found.cFileName);
-    std::memcpy(full + fileOffset, found.cFileName, storedLength);
+    copyName(full + fileOffset, found.cFileName, storedLength);
     path = new StringBuffer(full, 0, fileOffset + int32_t(storedLength));
 }
 

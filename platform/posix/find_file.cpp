@@ -76,12 +76,12 @@ FILETIME fileTime(const struct timespec& time) {
     data.dwFileAttributes = attributes;
     data.dwReserved0 = link ? IO_REPARSE_TAG_SYMLINK : 0;
     data.dwReserved1 = 0;
-    // POSIX keeps no creation time; no file can have been made after its last change.
-    const struct timespec& changed =
-        info.st_ctim.tv_sec < info.st_mtim.tv_sec ? info.st_ctim : info.st_mtim;
-    data.ftCreationTime = fileTime(changed);
-    data.ftLastAccessTime = fileTime(info.st_atim);
+    // POSIX keeps no creation time; no file can have been made after its last change. That is
+    // most often its last write, converted once.
     data.ftLastWriteTime = fileTime(info.st_mtim);
+    data.ftCreationTime =
+        info.st_ctim.tv_sec < info.st_mtim.tv_sec ? fileTime(info.st_ctim) : data.ftLastWriteTime;
+    data.ftLastAccessTime = fileTime(info.st_atim);
     // A link that names nothing has no data: its own size is that of the name it holds.
     const uint64_t size = directory || S_ISLNK(info.st_mode) ? 0 : uint64_t(info.st_size);
     data.nFileSizeHigh = DWORD(size >> 32);

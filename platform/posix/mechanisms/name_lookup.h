@@ -45,7 +45,8 @@ class NameLookup {
     NameLookup() : status(ownStatus) {}
     // A lookup that writes the status it finds into `statusRoom`, which outlives it.
     explicit NameLookup(struct stat& statusRoom) : status(statusRoom) {}
-    ~NameLookup() = default;
+    // Inline, as every look ends one.
+    [[gnu::always_inline]] ~NameLookup() = default;
     NameLookup(const NameLookup&) = delete;
     NameLookup& operator=(const NameLookup&) = delete;
 

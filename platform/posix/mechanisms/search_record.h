@@ -212,9 +212,10 @@ inline const MadeFromRelative* madeFromRelative(const char* name, size_t length)
 inline const MadeFromRelative* madeFromRelativeText(const char* name, size_t& length) {
     using namespace searchRecord;
     const Remembered& r = relative();
-    // Compared up to the record's terminator, which stops at the name's own: no byte past it is
-    // read, and a name of another length differs there.
-    if (!holds(r) || std::strncmp(name, r.path, r.length + 1) != 0) return nullptr;
+    // Compared up to the first terminator: no byte past the name's own is read, and a name of
+    // another length differs at the shorter one's. The record's length bounds it already, so no
+    // count is needed.
+    if (!holds(r) || std::strcmp(name, r.path) != 0) return nullptr;
     length = r.length;
     return &relativeText;
 }
