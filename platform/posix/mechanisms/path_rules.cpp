@@ -77,13 +77,17 @@ unsigned wildcardBits(__m128i bytes) {
 // Those and the DOS wildcards, `<`, `>` and `"`: every byte that makes a search a pattern. Two
 // pairs differ in one bit each, which one comparison ignores: `"` (0x22) and `*` (0x2A) are 0x2A
 // once bit 3 is set, `<` (0x3C) and `>` (0x3E) are 0x3E once bit 1 is.
-unsigned patternBits(__m128i bytes) {
+__m128i patternBytes(__m128i bytes) {
     const __m128i quoteOrStar =
         _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x08)), _mm_set1_epi8(0x2A));
     const __m128i angle =
         _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E));
     const __m128i question = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('?'));
-    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quoteOrStar, angle), question)));
+    return _mm_or_si128(_mm_or_si128(quoteOrStar, angle), question);
+}
+
+unsigned patternBits(__m128i bytes) {
+    return unsigned(_mm_movemask_epi8(patternBytes(bytes)));
 }
 #endif
 
@@ -148,7 +152,8 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
         const __m128i lastFound = _mm_or_si128(lastBackslashes, lastSlashes);
         if constexpr (note)
             *noted = {_mm_movemask_epi8(_mm_or_si128(firstBackslashes, lastBackslashes)) != 0,
-                      (patternBits(first) | patternBits(last)) != 0};
+                      _mm_movemask_epi8(_mm_or_si128(patternBytes(first), patternBytes(last))) !=
+                          0};
         // Bit k for the name's byte k; the bytes the two blocks share count once.
         const uint32_t all = uint32_t(_mm_movemask_epi8(firstFound)) |
                              uint32_t(_mm_movemask_epi8(lastFound)) << second;
