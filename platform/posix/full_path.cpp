@@ -8,6 +8,7 @@
 #include "platform/posix/mechanisms/held_directory.h"
 #include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/search_record.h"
+#include "platform/posix/mechanisms/short_bytes.h"
 
 namespace posix_layer {
 namespace {
@@ -69,7 +70,7 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
                 buffer && plainLength < bufferLength &&
                 (fileName + nameLength < buffer || buffer + bufferLength < fileName);
             char* out = direct ? buffer : local;
-            std::memcpy(out, prefix.data(), prefix.size());
+            posix_layer::copyBytes(out, prefix.data(), prefix.size());
             out[at - 1] = '\\';
             // Below a directory other than the root, the lookup of this very text takes the
             // components as they stand: typed with slashes alone, they are its text already.

@@ -4,6 +4,7 @@
 #include "platform/posix/mechanisms/path_rules.h"
 #include "platform/posix/mechanisms/short_bytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -116,6 +117,46 @@ TEST(PathRulesPosixTest, ComponentsThatAreNotPlainAreRefusedAtAnyLength) {
         EXPECT_FALSE(posix_layer::copyPlainComponents(c.text.data(), c.text.size(), room.data(),
                                                       '/', c.slashes, lastStart))
             << c.label;
+    }
+}
+
+// Whether every backslash-separated component of `name` is plain, one component at a time.
+bool plainByComponent(const std::string& name) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(name.find('\\', start), name.size());
+        const std::string component = name.substr(start, end - start);
+        if (component.empty() || component == "." || component == "..") return false;
+        if (end == name.size()) return true;
+        start = end + 1;
+    }
+}
+
+// The check of all components at once must tell a dot, two dots or nothing between separators
+// from a component that only starts or ends with dots, wherever either falls in the blocks.
+TEST(PathRulesPosixTest, ComponentsOfDotsAreToldFromPlainOnesAtEveryOffset) {
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t separatorAt = 0; separatorAt <= length; ++separatorAt) {
+            for (size_t at = 0; at < length; ++at) {
+                for (const std::string_view inserted : {".", "..", "\\", "..."}) {
+                    std::string name(length, 'x');
+                    if (separatorAt < length) name[separatorAt] = '\\';
+                    name.replace(at, std::min(inserted.size(), length - at), inserted);
+                    name.resize(length);
+                    std::string room(length + 16, '#');
+                    size_t lastStart = 99;
+                    EXPECT_EQ(posix_layer::copyPlainComponents(name.data(), length, room.data(),
+                                                               '/', true, lastStart),
+                              plainByComponent(name))
+                        << name;
+                    posix_layer::NotedInName noted{};
+                    EXPECT_EQ(posix_layer::copyPlainComponentsNoting(name.data(), length,
+                                                                     room.data(), lastStart, noted),
+                              plainByComponent(name))
+                        << name;
+                }
+            }
+        }
     }
 }
 

@@ -67,6 +67,19 @@ bool plainComponent(const char* from, size_t start, size_t end) {
            !(from[start] == '.' && (size == 1 || (size == 2 && from[start + 1] == '.')));
 }
 
+// Every component at once, from masks of a name's separators and dots (bit k for byte k, of
+// `count` bytes, fewer than 64): a component starts at byte 0 and after each separator and ends at
+// the next separator or the name's end; it is empty where it ends as it starts, and `.` or `..`
+// where it starts with a dot that one or two dots end.
+bool plainComponents(uint64_t separators, uint64_t dots, size_t count) {
+    const uint64_t ends = separators | uint64_t(1) << count;
+    const uint64_t starts = separators << 1 | 1;
+    // Most names have no component that is empty or starts with a dot.
+    if ((starts & (ends | dots)) == 0) [[likely]]
+        return true;
+    return (starts & ends) == 0 && (starts & dots & (ends >> 1 | (dots >> 1 & ends >> 2))) == 0;
+}
+
 #if defined(__SSE2__)
 // The `*` and `?` among sixteen bytes, a bit each.
 unsigned wildcardBits(__m128i bytes) {
@@ -77,13 +90,17 @@ unsigned wildcardBits(__m128i bytes) {
 // Those and the DOS wildcards, `<`, `>` and `"`: every byte that makes a search a pattern. Two
 // pairs differ in one bit each, which one comparison ignores: `"` (0x22) and `*` (0x2A) are 0x2A
 // once bit 3 is set, `<` (0x3C) and `>` (0x3E) are 0x3E once bit 1 is.
-unsigned patternBits(__m128i bytes) {
+__m128i patternBytes(__m128i bytes) {
     const __m128i quoteOrStar =
         _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x08)), _mm_set1_epi8(0x2A));
     const __m128i angle =
         _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E));
     const __m128i question = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('?'));
-    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quoteOrStar, angle), question)));
+    return _mm_or_si128(_mm_or_si128(quoteOrStar, angle), question);
+}
+
+unsigned patternBits(__m128i bytes) {
+    return unsigned(_mm_movemask_epi8(patternBytes(bytes)));
 }
 #endif
 
@@ -148,19 +165,18 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
         const __m128i lastFound = _mm_or_si128(lastBackslashes, lastSlashes);
         if constexpr (note)
             *noted = {_mm_movemask_epi8(_mm_or_si128(firstBackslashes, lastBackslashes)) != 0,
-                      (patternBits(first) | patternBits(last)) != 0};
+                      _mm_movemask_epi8(_mm_or_si128(patternBytes(first), patternBytes(last))) !=
+                          0};
         // Bit k for the name's byte k; the bytes the two blocks share count once.
         const uint32_t all = uint32_t(_mm_movemask_epi8(firstFound)) |
                              uint32_t(_mm_movemask_epi8(lastFound)) << second;
         if constexpr (check) {
-            for (uint32_t bits = all; bits != 0; bits &= bits - 1) {
-                const size_t end = size_t(std::countr_zero(bits));
-                if (!plainComponent(from, start, end)) return false;
-                start = end + 1;
-            }
-        } else if (all != 0) {
-            start = size_t(std::bit_width(all));
+            const __m128i dot = _mm_set1_epi8('.');
+            const uint32_t dots = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(first, dot))) |
+                                  uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(last, dot))) << second;
+            if (!plainComponents(all, dots, count)) return false;
         }
+        start = size_t(std::bit_width(all));
         const __m128i separators = _mm_set1_epi8(separator);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
                          _mm_or_si128(_mm_andnot_si128(firstFound, first),
@@ -169,7 +185,7 @@ bool copyComponents(const char* from, size_t count, char* to, char separator, bo
             reinterpret_cast<__m128i*>(to + second),
             _mm_or_si128(_mm_andnot_si128(lastFound, last), _mm_and_si128(lastFound, separators)));
         lastStart = start;
-        return !check || plainComponent(from, start, count);
+        return true;
     }
     // Sixteen bytes at a time, most of them holding one separator or none: past the last whole
     // block, the last sixteen bytes are taken again with the ones already seen masked off, so

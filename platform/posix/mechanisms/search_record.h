@@ -196,7 +196,7 @@ inline void rememberRelative(std::string_view full, uint64_t changesBefore, size
         relativeText = {plainFrom, nullptr, 0, 0, wildcards, heldDirectory::seenGeneration};
         return;
     }
-    std::memcpy(relativeSlashed, slashed.data(), slashed.size());
+    copyBytes(relativeSlashed, slashed.data(), slashed.size());
     relativeSlashed[slashed.size()] = '\0';
     relativeText = {plainFrom,   relativeSlashed, slashed.size(),
                     slashedLeaf, wildcards,       heldDirectory::seenGeneration};
