@@ -67,6 +67,7 @@ bool plainComponent(const char* from, size_t start, size_t end) {
            !(from[start] == '.' && (size == 1 || (size == 2 && from[start + 1] == '.')));
 }
 
+#if defined(__SSE2__)
 // Every component at once, from masks of a name's separators and dots (bit k for byte k, of
 // `count` bytes, fewer than 64): a component starts at byte 0 and after each separator and ends at
 // the next separator or the name's end; it is empty where it ends as it starts, and `.` or `..`
@@ -80,7 +81,6 @@ bool plainComponents(uint64_t separators, uint64_t dots, size_t count) {
     return (starts & ends) == 0 && (starts & dots & (ends >> 1 | (dots >> 1 & ends >> 2))) == 0;
 }
 
-#if defined(__SSE2__)
 // The `*` and `?` among sixteen bytes, a bit each.
 unsigned wildcardBits(__m128i bytes) {
     return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('*')),
