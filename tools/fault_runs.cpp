@@ -345,12 +345,13 @@ int main(int argc, char** argv) {
         const Tally tally = runAll(slots, group.faults);
         const unsigned long groupFailures =
             tally.aborts + tally.falseExits + tally.otherFailures + (tally.outputLines > 0 ? 1 : 0);
-        std::printf("check %s: %s: %lu runs, %lu ended 0 after the change, %lu ended 8, %lu ended 0 "
-                    "on a name a refused listing had missed; %lu aborts or signal deaths, %lu "
-                    "lines of output, %lu exits with 0 before a change, %lu other failures\n",
-                    groupFailures == 0 ? "passed" : "FAILED", group.label.c_str(), tally.runs,
-                    tally.zeroAfterChange, tally.eight, tally.listedLater, tally.aborts,
-                    tally.outputLines, tally.falseExits, tally.otherFailures);
+        std::printf(
+            "check %s: %s: %lu runs, %lu ended 0 after the change, %lu ended 8, %lu ended 0 "
+            "on a name a refused listing had missed; %lu aborts or signal deaths, %lu "
+            "lines of output, %lu exits with 0 before a change, %lu other failures\n",
+            groupFailures == 0 ? "passed" : "FAILED", group.label.c_str(), tally.runs,
+            tally.zeroAfterChange, tally.eight, tally.listedLater, tally.aborts, tally.outputLines,
+            tally.falseExits, tally.otherFailures);
         for (const std::string& problem : tally.problems)
             std::printf("  FAILED: %s\n", problem.c_str());
         failures += groupFailures;

@@ -35,12 +35,8 @@ const char* const fileStems[] = {"Alpha",
                                  "Stra\303\237e"};
 const char* const extensions[] = {".txt", ".TXT", ".log",  "",     ".tar.gz",
                                   ".c",   ".Md",  ".html", ".x y", ".d"};
-const char* const directoryStems[] = {"Mixed Case Dir",
-                                      "sub",
-                                      "\303\234n\303\257code",
-                                      "d.ir",
-                                      "Deep",
-                                      "two words"};
+const char* const directoryStems[] = {"Mixed Case Dir", "sub",  "\303\234n\303\257code",
+                                      "d.ir",           "Deep", "two words"};
 const char* const emptyNames[] = {"empty", "Empty Dir", "void"};
 const char* const linkNames[] = {"link.txt", "Shortcut", "lnk"};
 
