@@ -280,6 +280,16 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
     if (::unlinkat(name.directory(), name.path(), 0) == 0) noteChange();
 }
 
+// A handle for `object`, or null with `refusal` set to why: memory ran out, or the table is full.
+HANDLE handleFor(const std::shared_ptr<OpenFile>& object, DWORD& refusal) {
+    refusal = ERROR_TOO_MANY_OPEN_FILES;
+    return unlessOutOfMemory([&] { return insertHandle(object); },
+                             [&] {
+                                 refusal = ERROR_NOT_ENOUGH_MEMORY;
+                                 return HANDLE(nullptr);
+                             });
+}
+
 // An existing directory, which Windows opens only as a directory (with backup semantics),
 // and then only where the disposition takes what exists: every other call refuses it as
 // something a file cannot be made of or opened as.
@@ -305,14 +315,9 @@ bool openPath(const NameLookup& name, int flags, DWORD disposition, const Sharin
         ::close(fd);
         return fail(failed, ERROR_NOT_ENOUGH_MEMORY);
     }
-    bool outOfMemory = false;
-    const HANDLE handle = unlessOutOfMemory([&] { return insertHandle(object); },
-                                            [&] {
-                                                outOfMemory = true;
-                                                return HANDLE(nullptr);
-                                            });
-    if (!handle)
-        return fail(failed, outOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_TOO_MANY_OPEN_FILES);
+    DWORD refusal = ERROR_SUCCESS;
+    const HANDLE handle = handleFor(object, refusal);
+    if (!handle) return fail(failed, refusal);
     SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
@@ -396,16 +401,11 @@ HANDLE createFile(LPCSTR fileName, DWORD access, DWORD share, DWORD disposition,
     if (!object) return refuse(ERROR_NOT_ENOUGH_MEMORY);
     // From here on the object owns the descriptor. The handle is made before the file is
     // emptied, so that once it is emptied nothing is left that can fail.
-    bool outOfMemory = false;
-    const HANDLE handle = unlessOutOfMemory([&] { return insertHandle(object); },
-                                            [&] {
-                                                outOfMemory = true;
-                                                return HANDLE(nullptr);
-                                            });
+    DWORD refusal = ERROR_SUCCESS;
+    const HANDLE handle = handleFor(object, refusal);
     if (!handle) {
         if (opened.created) removeMade(name, fd);
-        // Otherwise the table is full.
-        return fail(failed, outOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_TOO_MANY_OPEN_FILES);
+        return fail(failed, refusal);
     }
     if (regular && truncates && !opened.created) {
         if (retryOnEintr([fd] { return ::ftruncate(fd, 0); }) != 0) {
